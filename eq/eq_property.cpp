@@ -1,4 +1,5 @@
 // The 31 sample properties: "Lerp" and five parameters of each of six bands.
+#include <bit>
 #include <cstring>
 
 #include "eq/eq_fp.h"
@@ -8,8 +9,7 @@
 namespace {
 
 // Upper bound tested first; a value equal to a bound stays as it is.
-template <class T>
-T clamp_to(T value, T lower, T upper) {
+int32_t clamp_to(int32_t value, int32_t lower, int32_t upper) {
     if (value > upper) {
         return upper;
     }
@@ -17,6 +17,18 @@ T clamp_to(T value, T lower, T upper) {
         return lower;
     }
     return value;
+}
+
+// The same for a float: chosen by the comparisons, put together as bits, so
+// that no float min or max can stand in for it. Those may give either zero
+// when the value and a bound are zeros of opposite sign (WebAssembly's
+// max(-0, +0) is +0), where the comparisons keep the -0 that was given.
+float clamp_to(float value, float lower, float upper) {
+    const uint32_t above = 0u - uint32_t{value > upper};
+    const uint32_t below = ~above & (0u - uint32_t{value < lower});
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(upper) & above) |
+                                (std::bit_cast<uint32_t>(lower) & below) |
+                                (std::bit_cast<uint32_t>(value) & ~(above | below)));
 }
 
 // Every property is one 32-bit field of the state; the slots carry its bits.

@@ -109,6 +109,41 @@ private:
         }
     }
 
+    // The values where builds part ways if any will: signed zeros, infinities,
+    // NaNs of either sign with payloads (quiet and signalling), subnormals,
+    // each bound of the property and the floats either side of it. Drawn as
+    // bits: a signalling NaN returned as a float would be quieted on the way
+    // by the 32-bit x87 return register, and every build must draw the same.
+    uint32_t special_bits(int param) {
+        static const uint32_t fixed[] = {
+            0x00000000, 0x80000000,                          // +0, -0
+            0x7f800000, 0xff800000,                          // +inf, -inf
+            0x7fc00000, 0xffc00000, 0x7fc12345, 0xffe00001,  // quiet NaNs
+            0x7f800001, 0xff800123, 0x7fa5a5a5,              // signalling NaNs
+            0x00000001, 0x80000001, 0x007fffff, 0x807fffff,  // subnormals
+            0x00800000, 0x80800000,                          // smallest normals
+        };
+        float lower = 0.0f, upper = 1.0f;  // Lerp
+        if (param == PARAM_FREQ) lower = EQ_FREQ_MIN, upper = EQ_FREQ_MAX;
+        if (param == PARAM_Q) lower = EQ_Q_MIN, upper = EQ_Q_MAX;
+        if (param == PARAM_GAIN) lower = EQ_GAIN_MIN, upper = EQ_GAIN_MAX;
+        const uint32_t r = rng_() % 3;
+        if (r == 0) {
+            return fixed[rng_() % std::size(fixed)];
+        }
+        if (r == 1) {  // any subnormal, either sign
+            return (rng_() & 0x807fffffu) | 1u;
+        }
+        const float bound = rng_() & 1 ? upper : lower;
+        const int32_t step = static_cast<int32_t>(rng_() % 3) - 1;  // below, at, above
+        if (bound == 0.0f) {
+            // The neighbours of zero are the smallest subnormals, and zero
+            // itself comes with either sign.
+            return step == 0 ? (rng_() & 1) << 31 : step < 0 ? 0x80000001u : 0x00000001u;
+        }
+        return std::bit_cast<uint32_t>(std::nextafter(bound, step < 0 ? -INFINITY : step > 0 ? INFINITY : bound));
+    }
+
     void property() {
         const int32_t token = rng_() % 20 == 0 ? static_cast<int32_t>(rng_() % 40) - 3
                                                 : 3 + static_cast<int32_t>(rng_() % 31);
@@ -117,6 +152,8 @@ private:
         if (param == PARAM_TYPE || param == PARAM_ENABLE) {
             const uint32_t r = rng_() % 10;
             value = r < 7 ? rng_() % 6 : r == 7 ? static_cast<uint32_t>(-1) : rng_();
+        } else if (rng_() % 4 == 0) {
+            value = special_bits(param);
         } else {
             value = std::bit_cast<uint32_t>(property_value(param));
         }
