@@ -16,6 +16,7 @@
 #include "tools/memory_file.h"
 #include "host/provider_host.h"
 #include "tools/audio_file.h"
+#include "tools/formats.h"
 #include "tools/render.h"
 #include "tools/settings.h"
 #include "tools/tool_error.h"

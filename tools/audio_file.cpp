@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/memory_file.h"
+#include "tools/formats.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -170,22 +170,7 @@ int16_t to_pcm16(double normalised, int64_t &clipped, int64_t &not_numbers) {
 
 bool SoundFile::converted() const { return (info_.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16; }
 
-std::string SoundFile::format_name() const {
-    SF_FORMAT_INFO major{}, subtype{};
-    major.format = info_.format & SF_FORMAT_TYPEMASK;
-    subtype.format = info_.format & SF_FORMAT_SUBMASK;
-    const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 &&
-                       sf_command(nullptr, SFC_GET_FORMAT_INFO, &subtype, sizeof subtype) == 0;
-    if (!named) {
-        char text[32];
-        std::snprintf(text, sizeof text, "format 0x%x", static_cast<unsigned>(info_.format));
-        return text;
-    }
-    // "WAV (Microsoft)" -> "WAV"
-    std::string container = major.name;
-    container = container.substr(0, container.find(" ("));
-    return container + ", " + subtype.name;
-}
+std::string SoundFile::format_name() const { return tools::format_name(info_.format); }
 
 int64_t SoundFile::read(int16_t *samples, int64_t frames) {
     sf_count_t got;
@@ -234,29 +219,6 @@ void SoundFile::close() {
     if (error != 0) {
         throw ToolError(name_ + ": cannot finish writing: " + sf_error_number(error));
     }
-}
-
-int output_format(const SF_INFO &input) {
-    const int container = input.format & SF_FORMAT_TYPEMASK;
-    for (const int encoding : {int{SF_FORMAT_PCM_16}, input.format & SF_FORMAT_SUBMASK}) {
-        SF_INFO probe = write_info(container | encoding, input.samplerate, input.channels);
-        // sf_format_check passes some encodings that libsndfile reads but
-        // cannot write (MPEG layers I and II), and some encoders refuse a
-        // rate only when the first frame comes (FLAC above 655350 Hz): only
-        // writing a frame tells.
-        if (!sf_format_check(&probe)) {
-            continue;
-        }
-        MemoryFile trial;
-        if (SNDFILE *file = sf_open_virtual(&MemoryFile::io(), SFM_WRITE, &probe, trial.user())) {
-            const int16_t silence[2] = {};
-            const bool written = sf_writef_short(file, silence, 1) == 1;
-            if (sf_close(file) == 0 && written) {
-                return container | encoding;
-            }
-        }
-    }
-    return 0;
 }
 
 }  // namespace tolvane::tools

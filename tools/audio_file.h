@@ -79,9 +79,4 @@ private:
 // `not_numbers`.
 int16_t to_pcm16(double normalised, int64_t &clipped, int64_t &not_numbers);
 
-// The format of a rendered file: the input's container with 16-bit PCM, or,
-// for containers that hold no PCM (Ogg, MPEG), the input's own encoding; 0
-// when libsndfile cannot write either at the input's rate and channels.
-int output_format(const SF_INFO &input);
-
 }  // namespace tolvane::tools

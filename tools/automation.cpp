@@ -148,6 +148,14 @@ Automation parse_automation(std::string_view text, const fs::path &name,
             automation.start = count("start", 0);
         } else if (w[0] == "blocks") {
             automation.blocks = count("blocks", 0);
+        } else if (w[0] == "file") {
+            const auto channels = whole<int>(w.size() == 4 ? w[2] : "");
+            const auto frames = whole<int64_t>(w.size() == 4 ? w[3] : "");
+            if (!channels || !frames || *channels < 1 || *frames < 0) {
+                refuse("file takes the name it was played from, its channels and its frames, "
+                       "as file \"demo.wav\" 2 384000");
+            }
+            automation.source = AutomationSource{w[1], *channels, *frames};
         } else if (w[0] == "loop") {
             if (w.size() != 3) {
                 refuse("loop takes two frames A and B, 0 <= A < B");
@@ -201,7 +209,7 @@ Automation parse_automation(std::string_view text, const fs::path &name,
             }
             automation.events.push_back(std::move(event));
         } else {
-            refuse("\"" + w[0] + "\" is not rate, block, start, loop, blocks or a block index");
+            refuse("\"" + w[0] + "\" is not rate, file, block, start, loop, blocks or a block index");
         }
     }
     if (automation.block == 0) {

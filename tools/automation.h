@@ -5,6 +5,9 @@
 // A text file, one item per line, `#` starting a comment:
 //
 //   rate 48000            the rate it was made at (a file at another is refused)
+//   file "demo.wav" 2 384000
+//                         what it was played from: name, channels, frames
+//                         (render says when the file it is given differs)
 //   block 128             frames per call of the block entry (required)
 //   start 0               the file frame the first block begins at (0)
 //   loop 0 384000         frames [A, B) repeat: after B-1 comes A
@@ -47,9 +50,17 @@ struct AutomationEvent {
     std::string where;   // "file:line"
 };
 
+// The file a log was played from.
+struct AutomationSource {
+    std::string name;  // without its folder
+    int channels = 0;
+    int64_t frames = 0;
+};
+
 struct Automation {
     std::filesystem::path path;
     int32_t rate = 0;  // 0: not stated
+    std::optional<AutomationSource> source;
     int32_t block = 0;
     int64_t start = 0;
     std::optional<std::pair<int64_t, int64_t>> loop;

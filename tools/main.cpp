@@ -102,6 +102,11 @@ int main(int argc, char **argv) {
     render_cmd->add_option("--out-dir", render_options.out_dir,
                            "folder for the outputs, named as their inputs")
         ->excludes(out_opt);
+    render_cmd
+        ->add_option("--format", render_options.format,
+                     "with --out-dir: write the outputs as EXT (wav, flac, ogg, mp3, ...) "
+                     "instead of their inputs' containers; -o takes its format from its name")
+        ->type_name("EXT");
     CLI::Option *block_opt =
         render_cmd->add_option("--block", render_options.block, "frames per provider call")
             ->capture_default_str()

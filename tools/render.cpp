@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/audio_file.h"
+#include "tools/formats.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
 #include "tools/tool_error.h"
@@ -35,12 +36,49 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_interrupt(int) { interrupted.store(true); }
 
+// 1234567 -> "1,234,567"
+std::string grouped(int64_t count) {
+    std::string digits = std::to_string(count), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[i];
+    }
+    return text;
+}
+
 struct Job {
     fs::path input;
     fs::path output;
     SF_INFO info{};
     std::string format;  // what the input is, and what reading it does
+    int output_format = 0;
+    std::string other_file;  // how the input differs from what the automation was played from
 };
+
+std::string channels_text(int channels) {
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+}
+
+// How `input` differs from the file `automation` says it was played from:
+// empty when it is that file, or when the log does not say.
+std::string differs_from_source(const Automation &automation, const fs::path &input,
+                                const SF_INFO &info) {
+    if (!automation.source) {
+        return "";
+    }
+    const AutomationSource &source = *automation.source;
+    const bool length_known = info.frames != SF_COUNT_MAX;
+    if (input.filename().string() == source.name && info.channels == source.channels &&
+        (!length_known || info.frames == source.frames)) {
+        return "";
+    }
+    return automation.path.string() + " was played from " + source.name + " (" +
+           channels_text(source.channels) + ", " + grouped(source.frames) + " frames), not " +
+           input.filename().string() + " (" + channels_text(info.channels) +
+           (length_known ? ", " + grouped(info.frames) + " frames" : "") + ")";
+}
 
 struct Result : Rendered {
     bool ok = false;
@@ -74,6 +112,23 @@ std::vector<Job> plan(const RenderOptions &options) {
     if (!options.output && !options.out_dir) {
         throw ToolError("say where the output goes: -o OUT or --out-dir DIR");
     }
+    if (options.output && options.format) {
+        throw ToolError("--format goes with --out-dir; with -o the output's name says its format (" +
+                        options.output->string() + ")");
+    }
+    // The container the user named, known before any file is read: -o's
+    // extension, or --format's; without either an output keeps its input's.
+    std::optional<OutputKind> named;
+    if (options.format) {
+        named = output_kind(*options.format);
+        if (!named) {
+            throw ToolError("--format " + *options.format +
+                            ": not a format it writes; the extensions it writes: " +
+                            writable_extensions());
+        }
+    } else if (options.output && options.output->has_extension()) {
+        named = output_kind_of(*options.output);
+    }
     std::error_code ec;
     const bool out_dir_exists = options.out_dir && fs::exists(*options.out_dir, ec);
     if (out_dir_exists && !fs::is_directory(*options.out_dir, ec)) {
@@ -96,19 +151,35 @@ std::vector<Job> plan(const RenderOptions &options) {
     std::string errors;
     std::map<fs::path, fs::path> claimed;  // output -> the input that writes it
     for (const fs::path &input : options.inputs) {
-        Job job{input, options.output ? *options.output : *options.out_dir / input.filename(), {},
-                {}};
+        Job job;
+        job.input = input;
+        job.output = options.output ? *options.output : *options.out_dir / input.filename();
+        if (options.format) {
+            job.output.replace_extension(options.format->front() == '.' ? *options.format
+                                                                         : "." + *options.format);
+        }
         try {
             const SoundFile sound = SoundFile::open_read(input);
             job.info = sound.info();
             job.format = sound.format_name() + (sound.converted() ? ", converted to 16-bit" : "");
-            if (output_format(job.info) == 0) {
-                throw ToolError(input.string() + ": libsndfile can read this file (format 0x" +
-                                hex(job.info.format) + ", " +
-                                std::to_string(job.info.samplerate) + " Hz, " +
-                                std::to_string(job.info.channels) +
-                                (job.info.channels == 1 ? " channel" : " channels") +
-                                ") but cannot write one like it");
+            const std::string shape = std::to_string(job.info.samplerate) + " Hz, " +
+                                      std::to_string(job.info.channels) +
+                                      (job.info.channels == 1 ? " channel" : " channels");
+            if (named) {
+                job.output_format =
+                    output_format(*named, job.info.samplerate, job.info.channels);
+                if (job.output_format == 0) {
+                    throw ToolError(job.output.string() + ": libsndfile cannot write " +
+                                    format_name(named->container | named->encodings.front()) +
+                                    " at " + shape + " (" + input.string() + ")");
+                }
+            } else {
+                job.output_format = output_format(job.info);
+                if (job.output_format == 0) {
+                    throw ToolError(input.string() + ": libsndfile can read this file (format 0x" +
+                                    hex(job.info.format) + ", " + shape +
+                                    ") but cannot write one like it");
+                }
             }
             const fs::path key = fs::weakly_canonical(fs::absolute(job.output));
             if (const auto other = claimed.find(key); other != claimed.end()) {
@@ -116,6 +187,9 @@ std::vector<Job> plan(const RenderOptions &options) {
                                 other->second.string() + " and " + input.string());
             }
             claimed.emplace(key, input);
+            if (options.automation) {
+                job.other_file = differs_from_source(*options.automation, input, job.info);
+            }
             // A folder that --out-dir will create holds nothing to collide with.
             if (options.output || out_dir_exists) {
                 check_target(job.output, options.inputs, options.force);
@@ -146,7 +220,7 @@ Result render_file(const host::Provider &provider, const Settings &settings, con
     SoundFile input = SoundFile::open_read(job.input);
     const SF_INFO &info = input.info();
     PendingOutput pending(job.output, options.force);
-    SoundFile output = SoundFile::open_write(pending.temp_path(), output_format(info),
+    SoundFile output = SoundFile::open_write(pending.temp_path(), job.output_format,
                                              info.samplerate, info.channels,
                                              job.output.string());
     host::Voice voice(provider, info.samplerate);
@@ -164,17 +238,6 @@ Result render_file(const host::Provider &provider, const Settings &settings, con
     return result;
 }
 
-// 1234567 -> "1,234,567"
-std::string grouped(int64_t count) {
-    std::string digits = std::to_string(count), text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            text += ',';
-        }
-        text += digits[i];
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -627,6 +690,17 @@ int render(const host::Provider &provider, const Settings &settings,
                     job.info.samplerate, job.info.channels == 2 ? "stereo" : "mono",
                     job.format.c_str(), level(result.peak).c_str(),
                     static_cast<long long>(result.saturated));
+        if ((job.output_format & SF_FORMAT_TYPEMASK) != (job.info.format & SF_FORMAT_TYPEMASK) ||
+            lossy(job.output_format)) {
+            std::printf("    written as %s%s\n", format_name(job.output_format).c_str(),
+                        lossy(job.output_format)
+                            ? ": lossy, so its samples are the codec's, not the render's exact ones"
+                            : "");
+        }
+        if (!job.other_file.empty()) {
+            std::printf("    %s\n", job.other_file.c_str());
+            std::fprintf(stderr, "warning: %s\n", job.other_file.c_str());
+        }
         if (result.clipped > 0) {
             std::fprintf(stderr,
                          "warning: %s: %s input %s beyond full scale %s clipped before "

@@ -21,6 +21,7 @@ struct RenderOptions {
     std::vector<std::filesystem::path> inputs;
     std::optional<std::filesystem::path> output;   // -o: the one input's output
     std::optional<std::filesystem::path> out_dir;  // --out-dir: each input's name there
+    std::optional<std::string> format;             // --format EXT: --out-dir's outputs as EXT
     int block = 1024;                               // frames per call of the provider
     std::optional<std::pair<double, double>> lerp_sweep;
     std::optional<Automation> automation;           // sets the block size too

@@ -148,9 +148,12 @@ test('the worklet plays what tolvane render --automation writes from the exporte
       const changes = expected.filter((l) => l.includes('"')).length;
       assert.ok(changes >= 200, `${changes} changes`);
 
+      // It names what it was played from, so render can say when it is given another file.
+      assert.match(result.log, new RegExp(`^file "${name}" ${result.channels} ${frames}$`, 'm'));
       const logPath = path.join(dir, `heard-${file}.automation`);
       fs.writeFileSync(logPath, result.log);
-      tool(['render', 'setting.toml', name, '--automation', logPath, '-o', `replayed-${file}.wav`], dir);
+      const summary = tool(['render', 'setting.toml', name, '--automation', logPath, '-o', `replayed-${file}.wav`], dir);
+      assert.doesNotMatch(summary, /was played from/);
       const replayed = samples(fs.readFileSync(path.join(dir, `replayed-${file}.wav`)));
       sameSamples(fromBase64(result.heard), replayed, `${name} through the worklet against render --automation`);
       console.log(`${name}: ${changes} changes over ${result.quanta} quanta, the worklet's output ` +

@@ -91,6 +91,48 @@ TEST_F(Automation, WithoutBlocksPlaysTheFileOnce) {
     EXPECT_EQ(read_audio(dir / "out.wav").frames(), input.frames());
 }
 
+// A log says what it was played from; rendered against another file it still
+// plays (a movement handed to a build is meant for other files), and render
+// says plainly that the file differs.
+struct Source {
+    const char *label;
+    const char *line;
+    const char *says;  // nullptr: the same file, nothing said
+};
+
+const Source SOURCES[] = {
+    {"the same file", "file \"in.wav\" 2 22050\n", nullptr},
+    {"no file stated", "", nullptr},
+    {"another name", "file \"take 2.wav\" 2 22050\n",
+     "a.log was played from take 2.wav (stereo, 22,050 frames), not in.wav (stereo, 22,050 frames)"},
+    {"mono", "file \"in.wav\" 1 22050\n", "from in.wav (mono, 22,050 frames), not in.wav (stereo"},
+    {"another length", "file \"in.wav\" 2 384000\n", "(stereo, 384,000 frames), not in.wav (stereo, 22,050 frames)"},
+};
+
+void PrintTo(const Source &c, std::ostream *os) { *os << c.label; }
+
+class AutomationSource : public Automation, public testing::WithParamInterface<Source> {};
+
+TEST_P(AutomationSource, SaysWhenTheFileDiffers) {
+    const Source &c = GetParam();
+    write_text(dir / "a.log", std::string("rate 44100\n") + c.line + "block 64\n3 Lerp 0.5\n");
+    const ToolRun run = tolvane({"render", "s.toml", "in.wav", "--automation", "a.log", "-o", "out.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_audio(dir / "out.wav").frames(), input.frames());
+    if (c.says == nullptr) {
+        EXPECT_EQ(run.out.find("was played from"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("was played from"), std::string::npos) << run.err;
+    } else {
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(std::string("warning: ") + "a.log was played from"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AutomationSource, testing::ValuesIn(SOURCES),
+                         [](const auto &info) { return test_name(info.param.label); });
+
 struct Refusal {
     const char *label;
     const char *log;
@@ -108,7 +150,8 @@ const Refusal REFUSALS[] = {
     {"a loop without blocks", "block 64\nloop 0 100\n", "a loop needs \"blocks N\""},
     {"a seek past the end", "block 64\n3 seek 999999\n", "seeks to frame 999999, past the end of in.wav"},
     {"bypass maybe", "block 64\n3 bypass maybe\n", "a.log:2: bypass is on or off"},
-    {"a stray word", "block 64\nvolume 3\n", "a.log:2: \"volume\" is not rate, block, start"},
+    {"a stray word", "block 64\nvolume 3\n", "a.log:2: \"volume\" is not rate, file, block, start"},
+    {"a file without its shape", "block 64\nfile \"in.wav\"\n", "a.log:2: file takes the name"},
 };
 
 class AutomationRefusal : public Automation, public testing::WithParamInterface<Refusal> {};

@@ -138,6 +138,58 @@ TEST_P(FlatRender, GivesBackTheSixteenBitContent) {
 INSTANTIATE_TEST_SUITE_P(Formats, FlatRender, testing::ValuesIn(FORMAT_CASES),
                          [](const auto &info) { return test_name(info.param.label); });
 
+// The output's container is the one its name asks for, whatever the input
+// was: -o by its extension, --out-dir by --format.
+struct NamedOutput {
+    const char *label;
+    std::vector<std::string> where;  // the arguments that name the output
+    const char *file;                // what lands
+    int container;
+    const char *written_as;  // what the summary says of it
+    bool lossy;
+};
+
+const NamedOutput NAMED_OUTPUTS[] = {
+    {"flac", {"-o", "out.flac"}, "out.flac", SF_FORMAT_FLAC, "written as FLAC, Signed 16 bit PCM", false},
+    {"aiff in capitals", {"-o", "out.AIF"}, "out.AIF", SF_FORMAT_AIFF, "written as AIFF", false},
+    {"caf", {"-o", "out.caf"}, "out.caf", SF_FORMAT_CAF, "written as CAF", false},
+    {"w64", {"-o", "out.w64"}, "out.w64", SF_FORMAT_W64, "written as W64", false},
+    {"rf64", {"-o", "out.rf64"}, "out.rf64", SF_FORMAT_RF64, "written as RF64", false},
+    {"ogg", {"-o", "out.ogg"}, "out.ogg", SF_FORMAT_OGG, "written as OGG, Vorbis: lossy", true},
+    {"opus", {"-o", "out.opus"}, "out.opus", SF_FORMAT_OGG, "written as OGG, Opus: lossy", true},
+    {"mp3", {"-o", "out.mp3"}, "out.mp3", SF_FORMAT_MPEG, "MPEG Layer III: lossy", true},
+    {"out-dir with --format", {"--out-dir", "renders", "--format", "flac"}, "renders/in.flac",
+     SF_FORMAT_FLAC, "written as FLAC", false},
+};
+
+void PrintTo(const NamedOutput &c, std::ostream *os) { *os << c.label; }
+
+class NamedRender : public ToolTest, public testing::WithParamInterface<NamedOutput> {};
+
+TEST_P(NamedRender, WritesTheContainerItsNameAsksFor) {
+    const NamedOutput &c = GetParam();
+    const Audio content = test_signal(48000, 2, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    write_audio(dir / "in.wav", content);
+    write_text(dir / "flat.toml", FLAT);
+    std::vector<std::string> args = {"render", "flat.toml", "in.wav"};
+    args.insert(args.end(), c.where.begin(), c.where.end());
+    const ToolRun run = tolvane(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.written_as), std::string::npos) << run.out;
+
+    const Audio rendered = read_audio(dir / c.file);
+    EXPECT_EQ(rendered.format & SF_FORMAT_TYPEMASK, c.container);
+    if (c.lossy) {
+        EXPECT_NE(run.out.find("not the render's exact ones"), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(rendered.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        EXPECT_EQ(rendered.samples, content.samples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NamedRender, testing::ValuesIn(NAMED_OUTPUTS),
+                         [](const auto &info) { return test_name(info.param.label); });
+
 using Conversion = ToolTest;
 
 // The rule, written out once more on its own.

@@ -106,7 +106,8 @@ TEST_P(RenderMatchesProvider, SameSamplesRateAndContainer) {
     const Audio input = test_signal(c.rate, c.channels, 1.3, c.format);
     write_audio(dir / "in.audio", input);
     write_text(dir / "settings.toml", settings_text(c.settings));
-    std::vector<std::string> args = {"render", "settings.toml", "in.audio", "-o", "out.audio",
+    // Into a folder, an output keeps its input's container whatever the name.
+    std::vector<std::string> args = {"render", "settings.toml", "in.audio", "--out-dir", "renders",
                                      "--block", std::to_string(c.block)};
     if (c.sweep) {
         args.push_back("--lerp-sweep");
@@ -115,7 +116,7 @@ TEST_P(RenderMatchesProvider, SameSamplesRateAndContainer) {
     const ToolRun run = tolvane(args);
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const Audio output = read_audio(dir / "out.audio");
+    const Audio output = read_audio(dir / "renders" / "in.audio");
     EXPECT_EQ(output.rate, c.rate);
     EXPECT_EQ(output.channels, c.channels);
     EXPECT_EQ(output.format, c.format);

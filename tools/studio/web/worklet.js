@@ -209,6 +209,8 @@ class VoiceProcessor extends AudioWorkletProcessor {
       '# tolvane automation: what the studio played, block by block',
       `# ${this.name}: ${this.rate} Hz ${this.channels === 2 ? 'stereo' : 'mono'}, ${this.frames} frames`,
       `rate ${this.rate}`,
+      // A name holds no double quote here: the log's words have no escapes.
+      `file "${this.name.replaceAll('"', "'")}" ${this.channels} ${this.frames}`,
       `block ${QUANTUM}`,
       `start ${this.startFrame}`,
       `blocks ${this.blocks}`,
