@@ -3,9 +3,11 @@
  * given as NAME=VALUE, equalises a raw 16-bit file in host-sized blocks and
  * detaches.
  *
- *   tolvane-host PROVIDER RATE CHANNELS BLOCK IN.raw OUT.raw [NAME=VALUE ...]
+ *   tolvane-host PROVIDER RATE CHANNELS BLOCK IN OUT.raw [NAME=VALUE ...]
  *
- * IN.raw holds native 16-bit samples, interleaved left then right for stereo.
+ * IN holds native 16-bit samples, interleaved left then right for stereo: a
+ * raw file, or a 16-bit PCM WAV file at RATE with CHANNELS. OUT.raw gets the
+ * equalised samples the same way, without a header.
  * A value is a number; a switch may be true or false; a type may be lowpass,
  * highpass, lowshelf, highshelf or peaking. Example:
  *
@@ -112,9 +114,67 @@ static int set_property(FLTSMP_sample_property_fn *property, void *state, const 
     return 0;
 }
 
+static uint32_t little_endian(const unsigned char *bytes, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+/* If `in` is a WAV file, checks that it holds 16-bit PCM at `rate` with
+ * `channels` and leaves it at its first sample; returns how many bytes of
+ * samples follow, or -1 with a message. A raw file is left as it is and gives
+ * the largest count. */
+static long wav_samples(FILE *in, int32_t rate, int32_t channels) {
+    unsigned char header[12];
+    if (fread(header, 1, sizeof header, in) != sizeof header ||
+        memcmp(header, "RIFF", 4) != 0 || memcmp(header + 8, "WAVE", 4) != 0) {
+        rewind(in);
+        return 0x7fffffffL;
+    }
+    int format_seen = 0;
+    for (;;) {
+        unsigned char chunk[8];
+        if (fread(chunk, 1, sizeof chunk, in) != sizeof chunk) {
+            fail("a WAV file without a data chunk", "");
+            return -1;
+        }
+        const uint32_t size = little_endian(chunk + 4, 4);
+        if (memcmp(chunk, "data", 4) == 0) {
+            if (!format_seen) {
+                fail("a WAV file whose data comes before its format", "");
+                return -1;
+            }
+            return (long)(size & 0x7fffffffu);
+        }
+        if (memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            unsigned char fmt[16];
+            if (fread(fmt, 1, sizeof fmt, in) != sizeof fmt) {
+                fail("a WAV file cut short", "");
+                return -1;
+            }
+            const uint32_t tag = little_endian(fmt, 2), file_channels = little_endian(fmt + 2, 2),
+                           file_rate = little_endian(fmt + 4, 4), bits = little_endian(fmt + 14, 2);
+            if ((tag != 1 && tag != 0xfffe) || bits != 16 || file_channels != (uint32_t)channels ||
+                file_rate != (uint32_t)rate) {
+                fail("the WAV file is not 16-bit PCM at RATE with CHANNELS", "");
+                return -1;
+            }
+            format_seen = 1;
+            if (fseek(in, (long)(size - 16 + (size & 1)), SEEK_CUR) != 0) {
+                return -1;
+            }
+        } else if (fseek(in, (long)(size + (size & 1)), SEEK_CUR) != 0) {
+            fail("a WAV file cut short", "");
+            return -1;
+        }
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc < 7) {
-        fprintf(stderr, "usage: tolvane-host PROVIDER RATE CHANNELS BLOCK IN.raw OUT.raw "
+        fprintf(stderr, "usage: tolvane-host PROVIDER RATE CHANNELS BLOCK IN OUT.raw "
                         "[NAME=VALUE ...]\n");
         return 2;
     }
@@ -178,11 +238,22 @@ int main(int argc, char **argv) {
     if (in == NULL || out == NULL) {
         return fail("cannot open ", in == NULL ? argv[5] : argv[6]);
     }
-    int16_t *samples = malloc((size_t)block * (size_t)channels * sizeof *samples);
+    long left = wav_samples(in, rate, channels);
+    if (left < 0) {
+        return 1;
+    }
+    const size_t frame_bytes = sizeof(int16_t) * (size_t)channels;
+    int16_t *samples = malloc((size_t)block * frame_bytes);
     size_t frames;
-    while ((frames = fread(samples, sizeof *samples * (size_t)channels, (size_t)block, in)) > 0) {
+    while (left > 0) {
+        const size_t want = (size_t)left / frame_bytes < (size_t)block ? (size_t)left / frame_bytes
+                                                                       : (size_t)block;
+        if (want == 0 || (frames = fread(samples, frame_bytes, want, in)) == 0) {
+            break;
+        }
+        left -= (long)(frames * frame_bytes);
         process(state, samples, samples, (int32_t)frames, rate, channels == 2);
-        fwrite(samples, sizeof *samples * (size_t)channels, frames, out);
+        fwrite(samples, frame_bytes, frames, out);
     }
     const int failed = ferror(in) || fclose(out) != 0;
     fclose(in);

@@ -50,26 +50,33 @@ TEST_P(HostExample, PlaysAFileAsRenderDoes) {
                                         "--block", "256", "--force"});
         ASSERT_EQ(render.status, 0) << render.err;
 
-        std::vector<std::string> args = {windows ? windows_path(provider) : provider.string(),
-                                         "44100", std::to_string(channels), "256", "in.raw",
-                                         "out.raw"};
-        args.insert(args.end(), std::begin(ARGUMENTS), std::end(ARGUMENTS));
-        fs::path program = host;
-        if (windows) {
-            args.insert(args.begin(), host.string());
-            program = TOLVANE_WINE_RUN;
-        }
-        const ToolRun run = finish_program(start_program(program, args, dir), dir);
-        if (run.status == 77 && run.err.find("cannot run 32-bit programs") != std::string::npos) {
-            GTEST_SKIP() << run.err;
-        }
-        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        // The raw samples, and in stereo the WAV file itself, which it reads
+        // from its data chunk.
+        for (const char *in : {"in.raw", "in.wav"}) {
+            if (channels == 1 && std::string(in) == "in.wav") {
+                continue;
+            }
+            std::vector<std::string> args = {windows ? windows_path(provider) : provider.string(),
+                                             "44100", std::to_string(channels), "256", in,
+                                             "out.raw"};
+            args.insert(args.end(), std::begin(ARGUMENTS), std::end(ARGUMENTS));
+            fs::path program = host;
+            if (windows) {
+                args.insert(args.begin(), host.string());
+                program = TOLVANE_WINE_RUN;
+            }
+            const ToolRun run = finish_program(start_program(program, args, dir), dir);
+            if (run.status == 77 && run.err.find("cannot run 32-bit programs") != std::string::npos) {
+                GTEST_SKIP() << run.err;
+            }
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-        const std::string raw = read_bytes(dir / "out.raw");
-        std::vector<int16_t> played(raw.size() / sizeof(int16_t));
-        std::memcpy(played.data(), raw.data(), played.size() * sizeof(int16_t));
-        EXPECT_EQ(played, read_audio(dir / "out.wav").samples) << build << ", " << channels
-                                                                << " channels";
+            const std::string raw = read_bytes(dir / "out.raw");
+            std::vector<int16_t> played(raw.size() / sizeof(int16_t));
+            std::memcpy(played.data(), raw.data(), played.size() * sizeof(int16_t));
+            EXPECT_EQ(played, read_audio(dir / "out.wav").samples)
+                << build << ", " << channels << " channels, from " << in;
+        }
     }
 }
 
