@@ -63,15 +63,15 @@ function script(seed, blocks, frames) {
 // OfflineAudioContext, with `steps` made between quanta exactly as the live
 // page makes them; answers the samples heard, the log and the quanta the
 // changes landed before.
-async function renderOffline(page, file, seconds, steps) {
-  return page.evaluate(async ({ file, seconds, steps }) => {
+async function renderOffline(page, file, name, seconds, steps) {
+  return page.evaluate(async ({ file, name, seconds, steps }) => {
     const { LivePlayer } = await import('/player.js');
     const player = new LivePlayer({
       setting: { stored: window.studio.stored },
       report: () => {},
       failed: (error) => { throw error; },
     });
-    await player.load(file, `file ${file}`);
+    await player.load(file, name);
     const { rate, channels } = player.file;
     const length = Math.round((seconds * rate) / 128) * 128;
     const context = new OfflineAudioContext(channels, length, rate);
@@ -105,7 +105,7 @@ async function renderOffline(page, file, seconds, steps) {
     const bytes = new Uint8Array(heard.buffer);
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return { heard: btoa(text), log, landed, rate, channels, quanta: length / 128, took };
-  }, { file, seconds, steps });
+  }, { file, name, seconds, steps });
 }
 
 const fromBase64 = (text) => {
@@ -134,7 +134,7 @@ test('the worklet plays what tolvane render --automation writes from the exporte
       const rate = file === 0 ? 48000 : 44100;
       const frames = file === 0 ? 3 * 48000 : 2 * 44100;
       const steps = script(7 + file, Math.floor((seconds * rate) / 128), frames);
-      const result = await renderOffline(page, file, seconds, steps);
+      const result = await renderOffline(page, file, name, seconds, steps);
       assert.equal(result.channels, file === 0 ? 2 : 1);
       // Each change was made before the quantum it was scripted for.
       assert.deepEqual(result.landed, steps.map((s) => s.block));
@@ -161,7 +161,7 @@ test('the worklet plays what tolvane render --automation writes from the exporte
     }
 
     // The worklet's cost: a plain offline render of 20 s, six bands, stereo 48 kHz.
-    const timed = await renderOffline(page, 0, 20, []);
+    const timed = await renderOffline(page, 0, 'music.wav', 20, []);
     const perQuantum = (1000 * timed.took) / timed.quanta;
     console.log(`worklet time per 128-frame quantum, 6 bands stereo 48 kHz: ${perQuantum.toFixed(1)} µs ` +
       `(${((100 * perQuantum) / ((128 / 48000) * 1e6)).toFixed(2)}% of the quantum's 2667 µs; ` +
