@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-export LC_ALL=C
+# The time scripts/package has strip write into a DLL's header.
+export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 1700000000) LC_ALL=C
 
 scripts/package >/dev/null
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -16,7 +17,9 @@ second=$(cd dist && sha256sum tolvane-"$version"-*)
 fail() { echo "package-check: $*" >&2; exit 1; }
 [ "$first" = "$second" ] || fail "two runs gave different archives:"$'\n'"$first"$'\n'"$second"
 
-common="HOST.md LICENSE SHA256SUMS examples/telephone-to-full.toml examples/underwater.toml
+common="CHANGELOG.md HOST.md LICENSE SHA256SUMS examples/telephone-to-full.toml examples/underwater.toml
+check/README.txt check/expected.sha256 check/host-arguments.txt check/input.wav check/setting.h
+check/setting.toml
 examples/warm-to-bright.toml include/tolvane.h tolvane.flt
 examples/host/CMakeLists.txt examples/host/broker.c examples/host/broker.h examples/host/host.c
 examples/host/mss32-win32.def examples/host/mss32-win64.def"
@@ -36,11 +39,7 @@ host_commands() {
         ;;
     esac
 }
-# What each archive's host makes of the same input: the same bytes everywhere.
-build/linux/tolvane synth "$work/input.wav" --seconds 1 --rate 48000 --force >/dev/null
-host_setting=("0 Type 0=lowshelf" "0 Freq 0=150" "0 Gain 0=4.5" "0 Enable 0=true"
-    "1 Type 1=peaking" "1 Freq 1=2500" "1 Q 1=3" "1 Gain 1=-9" "1 Enable 1=true" "Lerp=0.35")
-host_outputs=()
+(cd dist && sha256sum --quiet -c SHA256SUMS) || fail "dist/SHA256SUMS does not verify the archives"
 for build in win32 win64 linux; do
     case $build in
     linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio" objdump=objdump ;;
@@ -58,7 +57,16 @@ for build in win32 win64 linux; do
     want=$(printf '%s\n' $common $extra | sed "s|^|$name/|" | sort)
     [ "$(sort <<<"$listed")" = "$want" ] ||
         fail "$archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$want"
-    cmp "$work/$name/tolvane.flt" "build/$build/tolvane.flt" ||
+    built=build/$build/tolvane.flt
+    if [ "$build" != linux ]; then
+        # Shipped without its symbol table: the code is the built one's.
+        "${objdump%objdump}strip" --strip-all -o "$work/stripped.flt" "$built"
+        built=$work/stripped.flt
+        [ -z "$("${objdump%objdump}nm" "$work/$name/tolvane.flt" 2>/dev/null)" ] ||
+            fail "$archive: tolvane.flt carries symbols"
+        [ -s "dist/$name.symbols.txt" ] || fail "no dist/$name.symbols.txt"
+    fi
+    cmp "$work/$name/tolvane.flt" "$built" ||
         fail "$archive: tolvane.flt is not the one built in build/$build"
     tests/check-exports.sh "$build" "$objdump" "$work/$name/tolvane.flt"
     (cd "$work/$name" && sha256sum --quiet -c SHA256SUMS) || fail "$archive: SHA256SUMS does not verify"
@@ -66,26 +74,26 @@ for build in win32 win64 linux; do
         grep -qF "$command" HOST.md || fail "HOST.md does not give the command: $command"
         (cd "$work/$name" && $command) || fail "$archive: the example host does not build: $command"
     done < <(host_commands "$build")
-    cp "$work/input.wav" "$work/$name/"
+    # The host check, as its README says: the archive's own host, the
+    # archive's provider, blocks of 512 frames; the hash must be the kit's.
     if [ "$build" = linux ]; then
-        (cd "$work/$name" && ./tolvane-host ./tolvane.flt 48000 2 512 input.wav out.raw "${host_setting[@]}") >/dev/null ||
+        (cd "$work/$name/check" && ../tolvane-host ../tolvane.flt 48000 2 512 input.wav out.raw @host-arguments.txt) >/dev/null ||
             fail "$archive: the example host failed"
     else
         status=0
-        (cd "$work/$name" && "$root/scripts/wine-run" tolvane-host.exe tolvane.flt 48000 2 512 input.wav out.raw "${host_setting[@]}") >/dev/null || status=$?
+        (cd "$work/$name/check" && "$root/scripts/wine-run" ../tolvane-host.exe ../tolvane.flt 48000 2 512 input.wav out.raw @host-arguments.txt) >/dev/null || status=$?
         [ "$status" = 0 ] || [ "$status" = 77 ] || fail "$archive: the example host failed ($status)"
     fi
-    if [ -f "$work/$name/out.raw" ]; then
-        host_outputs+=("$(sha256sum <"$work/$name/out.raw" | cut -d' ' -f1) $build")
+    if [ -f "$work/$name/check/out.raw" ]; then
+        (cd "$work/$name/check" && sha256sum --quiet -c expected.sha256) ||
+            fail "$archive: its example host does not reproduce the host check's hash"
+        checked="its example host built from it alone reproduces the host check's hash"
     else
-        echo "package-check: $archive: its example host built but not run: this machine runs no 32-bit programs"
+        checked="its example host built from it alone (not run: this machine runs no 32-bit programs)"
     fi
     text=$("$objdump" -h "$work/$name/tolvane.flt" | awk '$2 == ".text" { print $3 }')
     echo "package-check: $archive: $(wc -l <<<"$listed") files, provider as built" \
         "($(stat -c %s "$work/$name/tolvane.flt") bytes, $((16#$text)) of code), checksums verify," \
-        "its example host built from it alone and run"
+        "$checked"
 done
-[ "$(printf '%s\n' "${host_outputs[@]}" | cut -d' ' -f1 | sort -u | wc -l)" = 1 ] ||
-    fail "the archives' example hosts gave different output:"$'\n'"$(printf '%s\n' "${host_outputs[@]}")"
-echo "package-check: the example hosts gave the same samples: ${host_outputs[*]}"
 echo "package-check: two runs gave the same bytes"

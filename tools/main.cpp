@@ -21,6 +21,7 @@
 #include "tools/render.h"
 #include "tools/response.h"
 #include "tools/settings.h"
+#include "tools/setting_table.h"
 #include "tools/studio_command.h"
 #include "tools/synth.h"
 #include "tools/tool_error.h"
@@ -156,6 +157,15 @@ int main(int argc, char **argv) {
     std::string info_path;
     info_cmd->add_option("PROVIDER", info_path, "provider file (default: --provider)");
 
+    // table
+    CLI::App *table_cmd = app.add_subcommand(
+        "table", "print a settings file as a C table (or the example host's arguments)");
+    fs::path table_settings;
+    bool table_arguments = false;
+    table_cmd->add_option("SETTINGS", table_settings, "settings file (TOML)")->required();
+    table_cmd->add_flag("--host-arguments", table_arguments,
+                        "one NAME=VALUE line per property, as examples/host takes them");
+
     // synth
     CLI::App *synth_cmd =
         app.add_subcommand("synth", "write a music-like stereo test signal (WAV)");
@@ -207,6 +217,14 @@ int main(int argc, char **argv) {
                 return print_windows_info(path, build);
             }
             print_info(path);
+            return 0;
+        }
+        if (*table_cmd) {
+            const Loaded loaded(provider_path, table_settings);
+            std::fputs((table_arguments ? host_arguments(loaded.settings)
+                                        : c_table(loaded.settings))
+                           .c_str(),
+                       stdout);
             return 0;
         }
         if (*synth_cmd) {

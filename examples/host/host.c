@@ -5,6 +5,9 @@
  *
  *   tolvane-host PROVIDER RATE CHANNELS BLOCK IN OUT.raw [NAME=VALUE ...]
  *
+ * An argument @FILE takes NAME=VALUE lines from FILE (as `tolvane table
+ * SETTINGS --host-arguments` prints them).
+ *
  * IN holds native 16-bit samples, interleaved left then right for stereo: a
  * raw file, or a 16-bit PCM WAV file at RATE with CHANNELS. OUT.raw gets the
  * equalised samples the same way, without a header.
@@ -114,6 +117,27 @@ static int set_property(FLTSMP_sample_property_fn *property, void *state, const 
     return 0;
 }
 
+/* Sets the properties of an argument: NAME=VALUE, or @FILE with one per line. */
+static int set_properties(FLTSMP_sample_property_fn *property, void *state, const char *argument) {
+    if (argument[0] != '@') {
+        return set_property(property, state, argument);
+    }
+    FILE *file = fopen(argument + 1, "r");
+    if (file == NULL) {
+        return fail("cannot open ", argument + 1);
+    }
+    char line[256];
+    int failed = 0;
+    while (!failed && fgets(line, sizeof line, file) != NULL) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (line[0] != '\0') {
+            failed = set_property(property, state, line);
+        }
+    }
+    fclose(file);
+    return failed;
+}
+
 static uint32_t little_endian(const unsigned char *bytes, int count) {
     uint32_t value = 0;
     for (int i = count - 1; i >= 0; --i) {
@@ -175,7 +199,7 @@ static long wav_samples(FILE *in, int32_t rate, int32_t channels) {
 int main(int argc, char **argv) {
     if (argc < 7) {
         fprintf(stderr, "usage: tolvane-host PROVIDER RATE CHANNELS BLOCK IN OUT.raw "
-                        "[NAME=VALUE ...]\n");
+                        "[NAME=VALUE | @FILE ...]\n");
         return 2;
     }
     const int32_t rate = atoi(argv[2]), channels = atoi(argv[3]), block = atoi(argv[4]);
@@ -228,7 +252,7 @@ int main(int argc, char **argv) {
         return fail("cannot open a voice", "");
     }
     for (int i = 7; i < argc; ++i) {
-        if (set_property(property, state, argv[i]) != 0) {
+        if (set_properties(property, state, argv[i]) != 0) {
             return 1;
         }
     }

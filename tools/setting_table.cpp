@@ -1,0 +1,109 @@
+#include "tools/setting_table.h"
+
+#include <bit>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+
+#include "tolvane.h"
+
+namespace tolvane::tools {
+
+namespace {
+
+// Nine significant digits read back as the same float, always.
+std::string float_text(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::string value_words(const Setting &setting) {
+    const Property &p = setting.property;
+    if (p.subtype == SUBTYPE_FLOAT) {
+        return float_text(setting.float_value);
+    }
+    if (p.subtype == SUBTYPE_BOOLEAN) {
+        return setting.int_value != 0 ? "true" : "false";
+    }
+    const auto &words = filter_type_words();
+    if (setting.int_value >= 0 && setting.int_value < static_cast<int32_t>(words.size())) {
+        return words[static_cast<size_t>(setting.int_value)];
+    }
+    return std::to_string(setting.int_value);
+}
+
+uint32_t slot_bits(const Setting &setting) {
+    return setting.property.subtype == SUBTYPE_FLOAT
+               ? std::bit_cast<uint32_t>(setting.float_value)
+               : static_cast<uint32_t>(setting.int_value);
+}
+
+const char *subtype_name(uint32_t subtype) {
+    return subtype == SUBTYPE_FLOAT     ? "SUBTYPE_FLOAT"
+           : subtype == SUBTYPE_BOOLEAN ? "SUBTYPE_BOOLEAN"
+                                        : "SUBTYPE_INTEGER";
+}
+
+// "warm-to-bright.toml" -> "warm_to_bright", a C name.
+std::string c_name(const std::string &stem) {
+    std::string name;
+    for (const char c : stem) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) {
+        name.insert(0, "setting_");
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string c_table(const Settings &settings) {
+    const std::string name = "tolvane_" + c_name(settings.path.stem().string());
+    std::string text =
+        "/* " + settings.path.filename().string() +
+        ", printed as a table by `tolvane table`.\n"
+        " * Set each entry, in this order, on a newly opened sample state: copy\n"
+        " * `slot` (32 bits, a float's bits for SUBTYPE_FLOAT) into the new-value\n"
+        " * slot of FLTSMP_sample_property with `token` (or the token registered\n"
+        " * under `name`). */\n"
+        "#include \"tolvane.h\"\n"
+        "\n"
+        "#ifndef TOLVANE_SETTING_ENTRY\n"
+        "#define TOLVANE_SETTING_ENTRY\n"
+        "typedef struct TolvaneSettingEntry {\n"
+        "    const char *name; /* the sample property's registered name */\n"
+        "    int32_t token;\n"
+        "    uint32_t subtype; /* SUBTYPE_FLOAT, SUBTYPE_INTEGER or SUBTYPE_BOOLEAN */\n"
+        "    uint32_t slot;    /* the value slot's 32 bits */\n"
+        "} TolvaneSettingEntry;\n"
+        "#endif\n"
+        "\n"
+        "static const TolvaneSettingEntry " + name + "[] = {\n";
+    for (const Setting &setting : settings.values) {
+        char line[160];
+        std::snprintf(line, sizeof line, "    {\"%s\", %d, %s, 0x%08xu}, /* %s */\n",
+                      setting.property.name.c_str(), setting.property.token,
+                      subtype_name(setting.property.subtype), slot_bits(setting),
+                      value_words(setting).c_str());
+        text += line;
+    }
+    if (settings.values.empty()) {
+        text += "    {0, 0, 0, 0} /* nothing to set: the defaults */\n";
+    }
+    text += "};\n";
+    return text;
+}
+
+std::string host_arguments(const Settings &settings) {
+    std::string text;
+    for (const Setting &setting : settings.values) {
+        const bool type = setting.property.subtype == SUBTYPE_INTEGER;
+        text += setting.property.name + "=" +
+                (type ? std::to_string(setting.int_value) : value_words(setting)) + "\n";
+    }
+    return text;
+}
+
+}  // namespace tolvane::tools
