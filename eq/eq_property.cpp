@@ -1,6 +1,7 @@
 // The 31 sample properties: "Lerp" and five parameters of each of six bands.
 #include <cstring>
 
+#include "eq/eq_entries.h"
 #include "eq/eq_fp.h"
 #include "eq/eq_state.h"
 #include "tolvane.h"
