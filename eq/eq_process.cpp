@@ -5,6 +5,7 @@
 
 #include "eq/eq_block.h"
 #include "eq/eq_dispatch.h"
+#include "eq/eq_entries.h"
 #include "eq/eq_fp.h"
 #include "eq/eq_process.h"
 #include "eq/eq_state.h"

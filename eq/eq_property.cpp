@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 
+#include "eq/eq_entries.h"
 #include "eq/eq_fp.h"
 #include "eq/eq_state.h"
 #include "tolvane.h"

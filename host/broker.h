@@ -1,9 +1,9 @@
 /* The stand-in host's interface broker: it hands out provider handles, keeps
  * every registration, and lets tests and tools see what a provider did.
  *
- * The three RIB_ functions of tolvane.h are the broker's side of the
- * contract; the host_ functions below are ours, for the programs that stand
- * in for the host. */
+ * The three RIB_ functions are the broker's side of the contract, declared
+ * from tolvane.h's function types; the host_ functions below are ours, for
+ * the programs that stand in for the host. */
 #ifndef TOLVANE_HOST_BROKER_H
 #define TOLVANE_HOST_BROKER_H
 
@@ -14,6 +14,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+RIB_alloc_provider_handle_fn RIB_alloc_provider_handle;
+RIB_register_interface_fn RIB_register_interface;
+RIB_unregister_interface_fn RIB_unregister_interface;
 
 #define BROKER_ALLOC 0
 #define BROKER_REGISTER 1

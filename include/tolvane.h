@@ -2,8 +2,19 @@
  * tolvane.flt equaliser provider. Plain C; HOST.md tells how a host loads
  * and drives the provider.
  *
- * The provider, the stand-in host, the tools and the tests all include this
- * header; nobody declares an entry point anywhere else.
+ * The header gives the types of every entry point, the records and the
+ * constants; it declares no function. The library exports one symbol,
+ * RIB_Main, which the host finds by name (RIB_MAIN_EXPORT_NAME); every other
+ * entry is an address the provider registers with the host's broker, and the
+ * three broker functions are the host's own. So a host names its pointers as
+ * it likes:
+ *
+ *     FLT_startup_fn *startup = (FLT_startup_fn *)entry->value;
+ *
+ * and may check its broker against the contract by declaring it from the
+ * same types before defining it:
+ *
+ *     RIB_register_interface_fn RIB_register_interface;
  *
  * On 32-bit Windows every function is stdcall and every value is 32 bits, so
  * the records below have the host's exact layout there (InterfaceEntry: 16
@@ -76,24 +87,28 @@ typedef struct InterfaceEntry {
 #define RESULT_NOT_INITIALIZED 8
 
 /* The host driver record holds the driver's sample rate, a signed 32-bit
- * integer, this many bytes from its start. */
+ * integer, this many bytes from its start: at least 24 bytes of it must be
+ * readable. FLTSMP_open_sample reads it; nothing reads it later. */
 #define HOST_DRIVER_RATE_OFFSET 20
 
-/* Each entry point is declared through a function type, so that hosts and
- * tests can name the pointer type (`FLT_startup_fn *`) of the very same
- * declaration. */
-#define TOLVANE_ENTRY(ret, name, args) \
-    typedef ret TOLVANE_CALL name##_fn args; \
-    name##_fn name
+/* The entry points' function types. A function-type typedef carries the
+ * calling convention, so `NAME_fn *` is the right pointer type on every
+ * build. */
 
-/* Supplied by the host's broker. */
-TOLVANE_ENTRY(HPROVIDER, RIB_alloc_provider_handle, (int32_t zero));
-TOLVANE_ENTRY(int32_t, RIB_register_interface,
-              (HPROVIDER provider, const char *interface_name, int32_t entry_count,
-               const InterfaceEntry *entries));
-TOLVANE_ENTRY(int32_t, RIB_unregister_interface,
-              (HPROVIDER provider, const char *interface_name, int32_t entry_count,
-               const InterfaceEntry *entries));
+/* Supplied by the host's broker. Attach makes one alloc call and ten
+ * register calls (one interface in several calls: the broker adds their
+ * entries together); detach makes one unregister call with a null name, 0
+ * and a null array, meaning everything the handle registered. The provider
+ * never looks at what the broker returns. */
+typedef HPROVIDER TOLVANE_CALL RIB_alloc_provider_handle_fn(int32_t zero);
+typedef int32_t TOLVANE_CALL RIB_register_interface_fn(HPROVIDER provider,
+                                                       const char *interface_name,
+                                                       int32_t entry_count,
+                                                       const InterfaceEntry *entries);
+typedef int32_t TOLVANE_CALL RIB_unregister_interface_fn(HPROVIDER provider,
+                                                         const char *interface_name,
+                                                         int32_t entry_count,
+                                                         const InterfaceEntry *entries);
 
 /* The provider's one export: attach (nonzero) or detach (zero). Returns 1.
  * Its exported name carries the stdcall decoration on 32-bit Windows. */
@@ -102,30 +117,48 @@ TOLVANE_ENTRY(int32_t, RIB_unregister_interface,
 #else
 #define RIB_MAIN_EXPORT_NAME "RIB_Main"
 #endif
-TOLVANE_ENTRY(int32_t, RIB_Main,
-              (HPROVIDER ignored1, int32_t attach, uintptr_t ignored3, uintptr_t ignored4,
-               uintptr_t ignored5));
+typedef int32_t TOLVANE_CALL RIB_Main_fn(HPROVIDER ignored1, int32_t attach, uintptr_t ignored3,
+                                         uintptr_t ignored4, uintptr_t ignored5);
 
 /* Reached by name through the registered tables. */
-TOLVANE_ENTRY(int32_t, PROVIDER_property,
-              (int32_t token, void *value, const void *unused1, void *unused2));
-TOLVANE_ENTRY(int32_t, FLT_startup, (void));
-TOLVANE_ENTRY(const char *, FLT_error, (void));
-TOLVANE_ENTRY(int32_t, FLT_shutdown, (void));
-TOLVANE_ENTRY(void *, FLT_open_driver,
-              (uintptr_t open_param1, uintptr_t open_param2, uintptr_t open_param3,
-               const void *host_driver, void *memory));
-/* Also registered as FLTSMP_close_sample. */
-TOLVANE_ENTRY(int32_t, FLT_close_driver, (void *unused));
-TOLVANE_ENTRY(void, FLT_premix_process, (void *unused));
-TOLVANE_ENTRY(int32_t, FLT_postmix_process, (void *unused1, void *unused2));
-TOLVANE_ENTRY(void *, FLTSMP_open_sample, (void *driver, uintptr_t sample, void *memory));
+
+/* Writes a provider property's value to *value and returns 1; returns 0,
+ * writing nothing, for an unknown token or a null value. */
+typedef int32_t TOLVANE_CALL PROVIDER_property_fn(int32_t token, void *value,
+                                                  const void *unused1, void *unused2);
+/* A nesting count: every call, refused or not, needs its FLT_shutdown. */
+typedef int32_t TOLVANE_CALL FLT_startup_fn(void);
+/* The last failure's text, or a null address if nothing failed since the
+ * last start-up from a count of zero. */
+typedef const char *TOLVANE_CALL FLT_error_fn(void);
+typedef int32_t TOLVANE_CALL FLT_shutdown_fn(void);
+/* Fills the driver record at memory and returns memory (a null memory: a
+ * null address, and "Out of memory"). The three opening values are stored
+ * and never read; host_driver (which may be null) is stored, and read by
+ * FLTSMP_open_sample. */
+typedef void *TOLVANE_CALL FLT_open_driver_fn(uintptr_t open_param1, uintptr_t open_param2,
+                                              uintptr_t open_param3, const void *host_driver,
+                                              void *memory);
+/* Also registered as FLTSMP_close_sample. Does nothing; returns 0. */
+typedef int32_t TOLVANE_CALL FLT_close_driver_fn(void *unused);
 typedef FLT_close_driver_fn FLTSMP_close_sample_fn;
-TOLVANE_ENTRY(void, FLTSMP_sample_process,
-              (void *state, const int16_t *source, int16_t *destination, int32_t frames,
-               int32_t rate, int32_t stereo));
-TOLVANE_ENTRY(int32_t, FLTSMP_sample_property,
-              (void *state, int32_t token, void *before, const void *new_value, void *after));
+/* Do nothing; a host need not call them. */
+typedef void TOLVANE_CALL FLT_premix_process_fn(void *unused);
+typedef int32_t TOLVANE_CALL FLT_postmix_process_fn(void *unused1, void *unused2);
+/* Fills the sample state at memory and returns memory (a null memory: as
+ * above). driver is what FLT_open_driver returned (or null: rate 0); sample
+ * is stored and never read. */
+typedef void *TOLVANE_CALL FLTSMP_open_sample_fn(void *driver, uintptr_t sample, void *memory);
+/* Equalises a block of 16-bit PCM, `frames` frames long (interleaved left
+ * and right if stereo is nonzero), in place or into another buffer, at
+ * `rate` Hz. */
+typedef void TOLVANE_CALL FLTSMP_sample_process_fn(void *state, const int16_t *source,
+                                                   int16_t *destination, int32_t frames,
+                                                   int32_t rate, int32_t stereo);
+/* Old value to before, new_value clamped and stored, stored value to after;
+ * a null slot is skipped. Returns 1, or 0 for a token outside 3 .. 33. */
+typedef int32_t TOLVANE_CALL FLTSMP_sample_property_fn(void *state, int32_t token, void *before,
+                                                       const void *new_value, void *after);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // host's broker.
 #include <cstdint>
 
+#include "provider/entries.h"
 #include "tolvane.h"
 
 namespace {

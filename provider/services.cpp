@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "eq/eq_state.h"
+#include "provider/entries.h"
 #include "provider/last_error.h"
 #include "tolvane.h"
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "eq/eq_dispatch.h"
+#include "eq/eq_entries.h"
 #include "eq/eq_state.h"
 #include "tolvane.h"
 #include "host/fp_state.h"

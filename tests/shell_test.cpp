@@ -3,11 +3,13 @@
 // and the driver record.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/provider_host.h"
+#include "tests/c_host.h"
 
 using tolvane::host::Provider;
 
@@ -202,6 +204,29 @@ TEST(Registration, ReattachReplacesTheHandleAndDetachWithdrawsOnlyTheLatest) {
     BrokerCall last;
     host_call(host_call_count() - 1, &last);
     EXPECT_EQ(last.handle, second_handle);
+}
+
+// A host in plain C (c_host.c) that names its pointers after the entries finds
+// every one and hears through them what this host hears.
+TEST(Registration, CHostNamesItsPointersAfterTheEntries) {
+    Provider provider(tolvane::host::default_provider_path(), true);
+    ASSERT_EQ(c_host_resolve(provider.handle()), nullptr);
+    std::vector<int16_t> in(1024);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<int16_t>(12000 * std::sin(0.13 * double(i)));
+    }
+    for (int32_t rate : {22050, 44100, 48000}) {
+        tolvane::host::Voice voice(provider, rate);
+        voice.set_int(TOKEN_BAND(0, 0, PARAM_TYPE), 4);
+        voice.set_float(TOKEN_BAND(0, 0, PARAM_FREQ), 1000.0f);
+        voice.set_float(TOKEN_BAND(0, 0, PARAM_GAIN), 6.0f);
+        voice.set_int(TOKEN_BAND(0, 0, PARAM_ENABLE), 1);
+        std::vector<int16_t> want(in.size()), got(in.size());
+        voice.process(in.data(), want.data(), 1024, rate, false);
+        ASSERT_EQ(c_host_process_peak(rate, in.data(), got.data(), 1024), 1) << rate;
+        EXPECT_EQ(got, want) << rate;
+        EXPECT_NE(got, in) << "the peak shapes the block at " << rate;
+    }
 }
 
 TEST_F(Shell, ProviderPropertiesWriteTheirValues) {
