@@ -18,7 +18,7 @@ if(index EQUAL 0)
   set(table "    {nullptr, nullptr, 0},\n")  # an array needs one element
 endif()
 file(WRITE "${OUTPUT}.tmp" "// Made by cmake/embed-assets.cmake from tools/studio/web/.
-#include \"tools/studio_assets.h\"
+#include \"tools/studio/assets.h\"
 
 namespace tolvane::tools {
 

@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The render's own choices follow from the file: block length and sweep.
     static const int BLOCKS[] = {1024, 1, 77, 4096};
     const int block = BLOCKS[size % 4];
-    const std::optional<std::pair<double, double>> sweep =
-        size / 4 % 2 ? std::make_optional(std::make_pair(1.0, 0.0)) : std::nullopt;
+    const std::optional<tools::LerpSweep> sweep =
+        size / 4 % 2 ? std::make_optional(tools::LerpSweep{1.0, 0.0}) : std::nullopt;
 
     MemoryFile in_file(bytes);
     std::optional<SoundFile> input;

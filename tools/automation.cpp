@@ -191,18 +191,9 @@ Automation parse_automation(std::string_view text, const fs::path &name,
                 event.kind = w[1] == "bypass" ? AutomationEvent::BYPASS : AutomationEvent::SOLO;
                 event.on = w[2] == "on";
             } else if (w.size() == 3) {
-                const Property *property = nullptr;
-                for (const Property &p : properties) {
-                    if (p.name == w[1]) {
-                        property = &p;
-                    }
-                }
-                if (property == nullptr) {
-                    refuse("no property \"" + w[1] + "\"; the names are those of settings files, "
-                           "such as \"0 Freq 0\" or Lerp");
-                }
+                const Property &property = find_property(properties, w[1], where + ": ");
                 event.kind = AutomationEvent::PROPERTY;
-                event.setting = host_value(*property, w[2], where);
+                event.setting = host_value(property, w[2], where);
             } else {
                 refuse("an event is BLOCK \"PROPERTY\" VALUE, BLOCK seek FRAME, "
                        "BLOCK loop A B, BLOCK bypass on|off or BLOCK solo on|off");

@@ -22,7 +22,7 @@
 #include "tools/response.h"
 #include "tools/settings.h"
 #include "tools/setting_table.h"
-#include "tools/studio_command.h"
+#include "tools/studio/command.h"
 #include "tools/synth.h"
 #include "tools/tool_error.h"
 
@@ -191,7 +191,7 @@ int main(int argc, char **argv) {
     try {
         if (*render_cmd) {
             if (*sweep_opt) {
-                render_options.lerp_sweep = sweep;
+                render_options.lerp_sweep = LerpSweep{sweep.first, sweep.second};
             }
             Loaded loaded(provider_path, render_settings);
             if (automation_path) {

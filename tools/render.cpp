@@ -409,7 +409,7 @@ void measure(const int16_t *samples, size_t count, Rendered &result) {
 }  // namespace
 
 Rendered render_stream(SoundFile &input, SoundFile &output, host::Voice &voice, int block,
-                       const std::optional<std::pair<double, double>> &lerp_sweep,
+                       const std::optional<LerpSweep> &lerp_sweep,
                        int32_t lerp_token, const std::function<void(int64_t)> &advanced) {
     const SF_INFO &info = input.info();
     const int channels = info.channels;
@@ -464,8 +464,8 @@ Rendered render_stream(SoundFile &input, SoundFile &output, host::Voice &voice, 
                     }
                     const int64_t frames = std::min<int64_t>(block, c.frames - first);
                     if (lerp_sweep) {
-                        voice.set_float(lerp_token, sweep_lerp(lerp_sweep->first,
-                                                               lerp_sweep->second, block_index,
+                        voice.set_float(lerp_token, sweep_lerp(lerp_sweep->from,
+                                                               lerp_sweep->to, block_index,
                                                                blocks));
                     }
                     const size_t at = static_cast<size_t>(first) * static_cast<size_t>(channels);

@@ -17,13 +17,18 @@
 
 namespace tolvane::tools {
 
+// Lerp moved linearly from `from` at the first block to `to` at the last.
+struct LerpSweep {
+    double from = 1.0, to = 1.0;
+};
+
 struct RenderOptions {
     std::vector<std::filesystem::path> inputs;
     std::optional<std::filesystem::path> output;   // -o: the one input's output
     std::optional<std::filesystem::path> out_dir;  // --out-dir: each input's name there
     std::optional<std::string> format;             // --format EXT: --out-dir's outputs as EXT
     int block = 1024;                               // frames per call of the provider
-    std::optional<std::pair<double, double>> lerp_sweep;
+    std::optional<LerpSweep> lerp_sweep;
     std::optional<Automation> automation;           // sets the block size too
     unsigned jobs = 1;
     bool force = false;
@@ -51,7 +56,7 @@ int64_t render_chunk_frames(int block);
 // naming the input when it is cut short or cannot be read, or when the user
 // interrupts.
 Rendered render_stream(SoundFile &input, SoundFile &output, host::Voice &voice, int block,
-                       const std::optional<std::pair<double, double>> &lerp_sweep,
+                       const std::optional<LerpSweep> &lerp_sweep,
                        int32_t lerp_token, const std::function<void(int64_t)> &advanced);
 
 // Equalises `input` into `output` through `voice` as `automation` says: its

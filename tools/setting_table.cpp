@@ -11,28 +11,6 @@ namespace tolvane::tools {
 
 namespace {
 
-// Nine significant digits read back as the same float, always.
-std::string float_text(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
-
-std::string value_words(const Setting &setting) {
-    const Property &p = setting.property;
-    if (p.subtype == SUBTYPE_FLOAT) {
-        return float_text(setting.float_value);
-    }
-    if (p.subtype == SUBTYPE_BOOLEAN) {
-        return setting.int_value != 0 ? "true" : "false";
-    }
-    const auto &words = filter_type_words();
-    if (setting.int_value >= 0 && setting.int_value < static_cast<int32_t>(words.size())) {
-        return words[static_cast<size_t>(setting.int_value)];
-    }
-    return std::to_string(setting.int_value);
-}
-
 uint32_t slot_bits(const Setting &setting) {
     return setting.property.subtype == SUBTYPE_FLOAT
                ? std::bit_cast<uint32_t>(setting.float_value)
@@ -86,7 +64,7 @@ std::string c_table(const Settings &settings) {
         std::snprintf(line, sizeof line, "    {\"%s\", %d, %s, 0x%08xu}, /* %s */\n",
                       setting.property.name.c_str(), setting.property.token,
                       subtype_name(setting.property.subtype), slot_bits(setting),
-                      value_words(setting).c_str());
+                      value_text(setting).c_str());
         text += line;
     }
     if (settings.values.empty()) {
@@ -99,9 +77,10 @@ std::string c_table(const Settings &settings) {
 std::string host_arguments(const Settings &settings) {
     std::string text;
     for (const Setting &setting : settings.values) {
+        // A type as its number: the host takes no quotes.
         const bool type = setting.property.subtype == SUBTYPE_INTEGER;
         text += setting.property.name + "=" +
-                (type ? std::to_string(setting.int_value) : value_words(setting)) + "\n";
+                (type ? std::to_string(setting.int_value) : value_text(setting)) + "\n";
     }
     return text;
 }

@@ -3,8 +3,10 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -158,10 +160,23 @@ std::vector<Property> sample_properties(const host::Provider &provider) {
     return properties;
 }
 
-std::string read_text_file(const fs::path &path, const std::string &what) {
+const Property &find_property(const std::vector<Property> &properties, std::string_view name,
+                              const std::string &at) {
+    const auto property = std::find_if(properties.begin(), properties.end(),
+                                       [&](const Property &p) { return p.name == name; });
+    if (property == properties.end()) {
+        throw ToolError(at + "unknown property \"" + std::string(name) +
+                        "\"; the properties are \"Lerp\" and \"P Word B\" with preset P 0 "
+                        "or 1, Word one of Freq, Q, Gain, Type, Enable, and band B 0 to 2");
+    }
+    return *property;
+}
+
+std::optional<std::string> read_text_file_if_present(const fs::path &path,
+                                                     const std::string &what) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        throw ToolError(path.string() + ": no such " + what);
+        return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -169,6 +184,14 @@ std::string read_text_file(const fs::path &path, const std::string &what) {
         throw ToolError(path.string() + ": cannot read the " + what + ": " + std::strerror(errno));
     }
     return text;
+}
+
+std::string read_text_file(const fs::path &path, const std::string &what) {
+    std::optional<std::string> text = read_text_file_if_present(path, what);
+    if (!text) {
+        throw ToolError(path.string() + ": no such " + what);
+    }
+    return std::move(*text);
 }
 
 Settings load_settings(const fs::path &path, const std::vector<Property> &properties) {
@@ -191,17 +214,11 @@ Settings parse_settings(std::string_view text, const fs::path &path,
     for (auto &&[key, value] : table) {
         // A name of its own: clang 14 cannot capture a structured binding.
         const std::string_view name = key.str();
-        const auto property = std::find_if(properties.begin(), properties.end(),
-                                           [&](const Property &p) { return p.name == name; });
-        if (property == properties.end()) {
-            throw ToolError(where(path, key.source().begin) + ": unknown property \"" +
-                            std::string(key.str()) +
-                            "\"; the properties are \"Lerp\" and \"P Word B\" with preset P 0 "
-                            "or 1, Word one of Freq, Q, Gain, Type, Enable, and band B 0 to 2");
-        }
+        const Property &property =
+            find_property(properties, name, where(path, key.source().begin) + ": ");
         const auto [given, kind] = given_of(value);
         found.emplace_back(key.source().begin,
-                           convert_value(*property, given, kind, where(path, value.source().begin)));
+                           convert_value(property, given, kind, where(path, value.source().begin)));
     }
     std::sort(found.begin(), found.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -212,22 +229,39 @@ Settings parse_settings(std::string_view text, const fs::path &path,
     return settings;
 }
 
+Setting apply_setting(host::Voice &voice, const Setting &setting) {
+    Setting after{setting.property, 0.0f, 0, "", ""};
+    if (setting.property.subtype == SUBTYPE_FLOAT) {
+        after.float_value = voice.set_float(setting.property.token, setting.float_value);
+    } else {
+        after.int_value = voice.set_int(setting.property.token, setting.int_value);
+    }
+    return after;
+}
+
+Setting stored_setting(host::Voice &voice, const Property &property) {
+    Setting now{property, 0.0f, 0, "", ""};
+    if (property.subtype == SUBTYPE_FLOAT) {
+        now.float_value = voice.get_float(property.token);
+    } else {
+        now.int_value = voice.get_int(property.token);
+    }
+    return now;
+}
+
 std::vector<std::string> apply_settings(host::Voice &voice, const Settings &settings) {
     std::vector<std::string> reports;
     for (const Setting &setting : settings.values) {
+        const Setting after = apply_setting(voice, setting);
         std::string stored;
         if (setting.property.subtype == SUBTYPE_FLOAT) {
-            const float after = voice.set_float(setting.property.token, setting.float_value);
             // A value the provider refuses (not a number) is kept, so it never
             // compares equal: that is reported too.
-            if (after != setting.float_value) {
-                stored = format_number(after);
+            if (after.float_value != setting.float_value) {
+                stored = format_number(after.float_value);
             }
-        } else {
-            const int32_t after = voice.set_int(setting.property.token, setting.int_value);
-            if (after != setting.int_value) {
-                stored = std::to_string(after);
-            }
+        } else if (after.int_value != setting.int_value) {
+            stored = std::to_string(after.int_value);
         }
         if (!stored.empty()) {
             reports.push_back(setting.where + ": \"" + setting.property.name + "\" = " +
@@ -235,6 +269,59 @@ std::vector<std::string> apply_settings(host::Voice &voice, const Settings &sett
         }
     }
     return reports;
+}
+
+std::string float_text(float value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "inf" : "-inf";
+    }
+    char text[64];
+    // Plain decimals where they read well (2500.0, not 2.5e+03).
+    const double magnitude = std::fabs(static_cast<double>(value));
+    bool found = false;
+    if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e9)) {
+        for (int decimals = 1; decimals <= 12 && !found; ++decimals) {
+            std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
+            found = std::strtof(text, nullptr) == value;
+        }
+    }
+    for (int digits = 1; digits <= 9 && !found; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        found = std::strtof(text, nullptr) == value;
+    }
+    std::string result = text;
+    if (result.find_first_of(".e") == std::string::npos) {
+        result += ".0";
+    }
+    return result;
+}
+
+std::string value_text(const Setting &setting) {
+    switch (setting.property.subtype) {
+    case SUBTYPE_FLOAT:
+        return float_text(setting.float_value);
+    case SUBTYPE_BOOLEAN:
+        return setting.int_value != 0 ? "true" : "false";
+    default: {
+        const auto &words = filter_type_words();
+        return setting.int_value >= 0 && static_cast<size_t>(setting.int_value) < words.size()
+                   ? "\"" + words[static_cast<size_t>(setting.int_value)] + "\""
+                   : std::to_string(setting.int_value);
+    }
+    }
+}
+
+std::string settings_text(const std::vector<Setting> &values, const std::string &comment) {
+    std::string text = "# " + comment + "\n";
+    for (const Setting &setting : values) {
+        const std::string &name = setting.property.name;
+        const bool bare = name.find(' ') == std::string::npos;
+        text += (bare ? name : "\"" + name + "\"") + " = " + value_text(setting) + "\n";
+    }
+    return text;
 }
 
 }  // namespace tolvane::tools

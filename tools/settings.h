@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,11 @@ struct Property {
 
 // The provider's sample properties, in registration order.
 std::vector<Property> sample_properties(const host::Provider &provider);
+
+// The property of that name, or ToolError saying which names there are; the
+// message starts with `at` ("file:line:column: ") when given.
+const Property &find_property(const std::vector<Property> &properties, std::string_view name,
+                              const std::string &at = "");
 
 // One key of a settings file, converted to what the provider's slot holds.
 struct Setting {
@@ -51,6 +57,9 @@ struct Settings {
 // A whole text file, or ToolError saying "PATH: no such WHAT" or why it cannot
 // be read.
 std::string read_text_file(const std::filesystem::path &path, const std::string &what);
+// The same, or nothing when there is no such file.
+std::optional<std::string> read_text_file_if_present(const std::filesystem::path &path,
+                                                     const std::string &what);
 
 // Reads a settings file. A syntax error, an unknown key or a value of the
 // wrong type throws ToolError naming the file, line and column.
@@ -60,9 +69,25 @@ Settings load_settings(const std::filesystem::path &path, const std::vector<Prop
 Settings parse_settings(std::string_view text, const std::filesystem::path &name,
                         const std::vector<Property> &properties);
 
+// Sets one value through the provider's property entry, by the property's
+// type; returns it as the provider stored it.
+Setting apply_setting(host::Voice &voice, const Setting &setting);
+// What a property holds now.
+Setting stored_setting(host::Voice &voice, const Property &property);
+
 // Sets every value through the provider. Returns one line for each value the
 // provider did not store as given (clamped, or refused and kept).
 std::vector<std::string> apply_settings(host::Voice &voice, const Settings &settings);
+
+// The shortest decimal that reads back as the same float, with a point
+// ("2500.0", "0.7071"); "nan", "inf", "-inf" for those.
+std::string float_text(float value);
+// A value as a settings file states it: a float as float_text, a type as
+// its word (an integer out of range as the integer), a switch as true/false.
+std::string value_text(const Setting &setting);
+// A settings file that sets `values` in their order, exactly: what reads back
+// as the very same slots. `comment` heads it.
+std::string settings_text(const std::vector<Setting> &values, const std::string &comment);
 
 // The filter type words of settings files, by type value.
 const std::vector<std::string> &filter_type_words();

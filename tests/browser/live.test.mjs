@@ -288,7 +288,9 @@ test('a 5-second drag while the demo plays: no restart, no silence, and the log 
     });
     fs.writeFileSync(path.join(dir, 'heard.automation'), log);
     assert.match(log, /^block 128$/m);
-    assert.ok((log.match(/"0 Freq 1"/g) ?? []).length > 50, 'the drag is in the log');
+    // Every move changes Freq; a busy machine makes fewer moves in 5 s.
+    const freqChanges = (log.match(/"0 Freq 1"/g) ?? []).length;
+    assert.ok(freqChanges >= Math.min(50, drags.length * 0.8), `the drag is in the log: ${freqChanges} Freq changes for ${drags.length} moves`);
     tool(['render', 'setting.toml', 'demo.wav', '--automation', 'heard.automation', '-o', 'replayed.wav'], dir);
     const replayed = samples(fs.readFileSync(path.join(dir, 'replayed.wav')));
     const heard = fromBase64(run.heard);

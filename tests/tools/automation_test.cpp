@@ -142,7 +142,7 @@ struct Refusal {
 const Refusal REFUSALS[] = {
     {"no block size", "rate 44100\n", "a.log: no block size"},
     {"another rate", "rate 48000\nblock 64\n", "a.log was made at 48000 Hz; in.wav is at 44100 Hz"},
-    {"unknown property", "block 64\n2 \"0 Nope 0\" 1\n", "a.log:2: no property \"0 Nope 0\""},
+    {"unknown property", "block 64\n2 \"0 Nope 0\" 1\n", "a.log:2: unknown property \"0 Nope 0\""},
     {"a word for a number", "block 64\n2 \"0 Freq 0\" loud\n", "a.log:2: \"0 Freq 0\" takes a number"},
     {"unknown type", "block 64\n0 \"0 Type 0\" notch\n", "unknown filter type \"notch\""},
     {"out of order", "block 64\n5 Lerp 1\n4 Lerp 0\n", "a.log:3: block 4 comes after block 5"},

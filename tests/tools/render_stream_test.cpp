@@ -138,7 +138,7 @@ protected:
         int64_t advanced = 0;
     };
     Outcome render(LimitedFile &input, sf_count_t writable, int block,
-                   const std::optional<std::pair<double, double>> &sweep) {
+                   const std::optional<tools::LerpSweep> &sweep) {
         Outcome outcome;
         LimitedFile out_file({}, ALL, writable);
         try {
@@ -162,7 +162,7 @@ protected:
     // The same blocks straight through the provider, Lerp swept from the
     // first block to the last.
     std::vector<int16_t> direct(const Audio &audio, int block,
-                                const std::optional<std::pair<double, double>> &sweep) {
+                                const std::optional<tools::LerpSweep> &sweep) {
         host::Voice voice(provider, audio.rate);
         tools::apply_settings(voice, settings);
         std::vector<int16_t> output(audio.samples.size());
@@ -170,8 +170,8 @@ protected:
         for (int64_t k = 0; k < blocks; ++k) {
             if (sweep) {
                 const double t = blocks > 1 ? static_cast<double>(k) / (blocks - 1) : 0.0;
-                voice.set_float(lerp, static_cast<float>(sweep->first +
-                                                         (sweep->second - sweep->first) * t));
+                voice.set_float(lerp, static_cast<float>(sweep->from +
+                                                         (sweep->to - sweep->from) * t));
             }
             const int64_t first = k * block, count = std::min<int64_t>(block, frames - first);
             voice.process(&audio.samples[first * audio.channels],
@@ -185,14 +185,14 @@ protected:
 struct StreamCase {
     const char *label;
     int channels, block, format;
-    std::optional<std::pair<double, double>> sweep;
+    std::optional<tools::LerpSweep> sweep;
 };
 
 // Thirty seconds: more chunks than are ever in flight at once.
 const StreamCase STREAM_CASES[] = {
-    {"stereo wav, default block, sweep", 2, 1024, WAV, std::make_pair(0.0, 1.0)},
+    {"stereo wav, default block, sweep", 2, 1024, WAV, tools::LerpSweep{0.0, 1.0}},
     {"mono flac, blocks that do not divide a chunk", 1, 1000, FLAC, std::nullopt},
-    {"stereo wav, one frame a block, sweep", 2, 1, WAV, std::make_pair(1.0, 0.2)},
+    {"stereo wav, one frame a block, sweep", 2, 1, WAV, tools::LerpSweep{1.0, 0.2}},
     {"stereo flac, blocks longer than a chunk's worth", 2, 70000, FLAC, std::nullopt},
 };
 

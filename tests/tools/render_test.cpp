@@ -6,6 +6,7 @@
 
 #include "host/provider_host.h"
 #include "tests/tools/tool_fixture.h"
+#include "tools/render.h"
 
 namespace tolvane::tools_test {
 namespace {
@@ -23,7 +24,7 @@ struct Value {
 struct RenderCase {
     const char *label;
     int rate, channels, block, format;
-    std::optional<std::pair<double, double>> sweep;
+    std::optional<tools::LerpSweep> sweep;
     std::vector<Value> settings;
 };
 
@@ -49,9 +50,9 @@ const int WAV = SF_FORMAT_WAV | SF_FORMAT_PCM_16, FLAC = SF_FORMAT_FLAC | SF_FOR
 
 const RenderCase RENDER_CASES[] = {
     {"mono wav, default block", 44100, 1, 1024, WAV, std::nullopt, WARM},
-    {"stereo flac, sweep down", 48000, 2, 256, FLAC, std::make_pair(1.0, 0.0), MORPH},
+    {"stereo flac, sweep down", 48000, 2, 256, FLAC, tools::LerpSweep{1.0, 0.0}, MORPH},
     {"stereo, one frame a block", 22050, 2, 1, WAV, std::nullopt, MORPH},
-    {"mono aiff, partial last block, sweep", 96000, 1, 1000, AIFF, std::make_pair(0.2, 0.9), CLAMPED},
+    {"mono aiff, partial last block, sweep", 96000, 1, 1000, AIFF, tools::LerpSweep{0.2, 0.9}, CLAMPED},
     {"stereo, clamped values", 32000, 2, 4096, WAV, std::nullopt, CLAMPED},
 };
 
@@ -87,8 +88,8 @@ std::vector<int16_t> process_directly(const Audio &input, const RenderCase &c) {
     for (int64_t k = 0; k < blocks; ++k) {
         if (c.sweep) {
             const double t = blocks > 1 ? static_cast<double>(k) / (blocks - 1) : 0.0;
-            voice.set_float(lerp, static_cast<float>(c.sweep->first +
-                                                     (c.sweep->second - c.sweep->first) * t));
+            voice.set_float(lerp, static_cast<float>(c.sweep->from +
+                                                     (c.sweep->to - c.sweep->from) * t));
         }
         const int64_t first = k * c.block, count = std::min<int64_t>(c.block, frames - first);
         voice.process(&input.samples[first * input.channels], &output[first * input.channels],
@@ -111,7 +112,7 @@ TEST_P(RenderMatchesProvider, SameSamplesRateAndContainer) {
                                      "--block", std::to_string(c.block)};
     if (c.sweep) {
         args.push_back("--lerp-sweep");
-        args.push_back(std::to_string(c.sweep->first) + ":" + std::to_string(c.sweep->second));
+        args.push_back(std::to_string(c.sweep->from) + ":" + std::to_string(c.sweep->to));
     }
     const ToolRun run = tolvane(args);
     ASSERT_EQ(run.status, 0) << run.err;

@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "host/provider_host.h"
-#include "tools/studio_command.h"
+#include "tools/studio/command.h"
 
 using namespace tolvane;
 

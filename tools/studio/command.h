@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/provider_host.h"
-#include "tools/studio.h"
+#include "tools/studio/studio.h"
 
 namespace tolvane::tools {
 

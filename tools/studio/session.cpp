@@ -1,0 +1,272 @@
+#include "tools/studio/session.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "tools/output_file.h"
+#include "tools/response.h"
+#include "tools/studio/http.h"
+#include "tools/tool_error.h"
+
+namespace fs = std::filesystem;
+
+namespace tolvane::tools {
+
+using namespace studio_http;
+
+namespace {
+
+std::pair<GivenValue, std::string> given_of(const nlohmann::json &value) {
+    using json = nlohmann::json;
+    switch (value.type()) {
+    case json::value_t::number_float:
+        return {value.get<double>(), "a fraction"};
+    case json::value_t::number_integer:
+        return {value.get<int64_t>(), "an integer"};
+    case json::value_t::number_unsigned:
+        if (value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+            return {static_cast<int64_t>(value.get<uint64_t>()), "an integer"};
+        }
+        return {static_cast<double>(value.get<uint64_t>()), "an integer"};
+    case json::value_t::string:
+        return {value.get<std::string>(), "text"};
+    case json::value_t::boolean:
+        return {value.get<bool>(), "true or false"};
+    case json::value_t::array:
+        return {std::monostate{}, "a list"};
+    case json::value_t::object:
+        return {std::monostate{}, "an object"};
+    default:
+        return {std::monostate{}, "null"};
+    }
+}
+
+}  // namespace
+
+Session::Session(const host::Provider &provider, std::optional<fs::path> settings, int rate)
+    : provider_(provider),
+      properties_(sample_properties(provider)),
+      rate_(rate),
+      voice_(std::make_unique<host::Voice>(provider, rate)),
+      settings_path_(std::move(settings)) {
+    if (settings_path_) {
+        on_disk_ = read_text_file_if_present(*settings_path_, "settings file");
+        if (on_disk_) {
+            load(*on_disk_);
+        }
+    }
+    saved_ = properties_locked();
+}
+
+Session::json Session::state() {
+    std::lock_guard lock(mutex_);
+    return state_locked();
+}
+
+Session::json Session::version() {
+    std::lock_guard lock(mutex_);
+    return json{{"version", version_}, {"changed", properties_locked() != saved_}};
+}
+
+Settings Session::current_settings() {
+    std::lock_guard lock(mutex_);
+    return current_locked();
+}
+
+Session::json Session::response(double rate, int points) {
+    StoredValues values;
+    {
+        std::lock_guard lock(mutex_);
+        values = read_stored(*voice_, provider_);
+    }
+    const Response response = compute_response(values, rate, points);
+    return json{{"rate", rate},
+                {"lerp", std::strtod(float_text(response.lerp).c_str(), nullptr)},
+                {"frequency", response.hz},
+                {"preset0_db", response.preset_db[0]},
+                {"preset1_db", response.preset_db[1]},
+                {"mix_db", response.mix_db}};
+}
+
+void Session::put_property(const httplib::Request &req, httplib::Response &res) {
+    json body;
+    try {
+        body = json::parse(req.body);
+    } catch (const json::parse_error &) {
+        return refuse(res, 400, "the body is not JSON: send {\"name\": ..., \"value\": ...}");
+    }
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+        !body.contains("value")) {
+        return refuse(res, 400, "send {\"name\": PROPERTY, \"value\": VALUE}");
+    }
+    const std::string name = body["name"];
+    const json &value = body["value"];
+    Setting setting;
+    try {
+        const Property &property = find_property(properties_, name);
+        const auto [given, kind] = given_of(value);
+        setting = convert_value(property, given, kind, "");
+    } catch (const ToolError &error) {
+        return refuse(res, 400, error.what());
+    }
+    std::lock_guard lock(mutex_);
+    const json before = stored(setting.property);
+    apply_setting(*voice_, setting);
+    const json after = stored(setting.property);
+    if (after != before) {
+        ++version_;
+    }
+    reply(res, 200, json{{"name", name}, {"given", value}, {"stored", after},
+                         {"version", version_}, {"changed", properties_locked() != saved_}});
+}
+
+void Session::post_save(const std::string &request, httplib::Response &res) {
+    json body = json::object();
+    if (!request.empty()) {
+        try {
+            body = json::parse(request);
+        } catch (const json::parse_error &) {
+            return refuse(res, 400, "the body is not JSON");
+        }
+    }
+    if (!body.is_object()) {
+        return refuse(res, 400, "send {}, {\"overwrite\": true} or {\"name\": FILE}");
+    }
+    const bool overwrite = body.contains("overwrite") && body["overwrite"] == true;
+    std::lock_guard lock(mutex_);
+    std::optional<fs::path> target = settings_path_;
+    std::optional<std::string> known = on_disk_;
+    if (body.contains("name")) {
+        if (settings_path_) {
+            return refuse(res, 400, "this studio saves to " + settings_path_->string() +
+                                        "; it takes no other name");
+        }
+        const std::string name =
+            body["name"].is_string() ? body["name"].get<std::string>() : std::string();
+        // A plain name, in the folder the studio was started in: the page
+        // chooses no other place to write.
+        if (name.empty() || name.size() > 200 || name.find_first_of("/\\:") != std::string::npos ||
+            name.front() == '.' || fs::path(name).extension() != ".toml") {
+            return refuse(res, 400,
+                          "name a settings file in the studio's folder, as NAME.toml "
+                          "(no folders)");
+        }
+        target = fs::path(name);
+        known = std::nullopt;
+    }
+    if (!target) {
+        return refuse(res, 400, "this studio has no settings file yet: send {\"name\": FILE}");
+    }
+    std::optional<std::string> now;
+    try {
+        now = read_text_file_if_present(*target, "settings file");
+    } catch (const ToolError &error) {
+        return refuse(res, 500, error.what());
+    }
+    if (now != known && !overwrite) {
+        // The page offers a way out for each: another name, a reload, or
+        // writing the file again.
+        const char *conflict = !known ? "exists" : now ? "changed" : "removed";
+        const std::string what =
+            !known ? " already exists: choose another name, or overwrite it"
+            : now  ? " changed on disk since the studio read it: reload it, or overwrite it"
+                   : " was removed since the studio read it: write it again, or leave it";
+        reply(res, 409, json{{"error", target->string() + what}, {"conflict", conflict}});
+        return;
+    }
+    const std::string text =
+        settings_text(current_locked().values,
+                      "Saved by tolvane studio: every property as the provider stored it.");
+    try {
+        PendingOutput pending(*target, true);
+        pending.write(text);
+        pending.commit();
+    } catch (const std::exception &error) {
+        return refuse(res, 500, error.what());
+    }
+    settings_path_ = target;
+    on_disk_ = text;
+    saved_ = properties_locked();
+    ++version_;
+    reply(res, 200, json{{"saved", target->string()}, {"version", version_}});
+}
+
+void Session::post_reload(httplib::Response &res) {
+    std::lock_guard lock(mutex_);
+    if (!settings_path_) {
+        return refuse(res, 400, "this studio has no settings file to reload");
+    }
+    std::optional<std::string> text;
+    try {
+        text = read_text_file_if_present(*settings_path_, "settings file");
+    } catch (const ToolError &) {
+    }
+    if (!text) {
+        return refuse(res, 409, settings_path_->string() + ": cannot be read");
+    }
+    try {
+        load(*text);
+    } catch (const ToolError &error) {
+        return refuse(res, 400, error.what());
+    }
+    on_disk_ = text;
+    saved_ = properties_locked();
+    ++version_;
+    json body = state_locked();
+    body["reports"] = reports_;
+    reply(res, 200, body);
+}
+
+// A fresh sample state with the file's values, as `render` starts.
+void Session::load(const std::string &text) {
+    const Settings settings = parse_settings(text, *settings_path_, properties_);
+    auto voice = std::make_unique<host::Voice>(provider_, rate_);
+    reports_ = apply_settings(*voice, settings);
+    voice_ = std::move(voice);
+}
+
+Session::json Session::state_locked() {
+    const json properties = properties_locked();
+    return json{{"rate", rate_},
+                {"version", version_},
+                {"changed", properties != saved_},
+                {"saved_properties", saved_},
+                {"settings", settings_path_ ? json(settings_path_->string()) : json(nullptr)},
+                {"properties", properties}};
+}
+
+Session::json Session::properties_locked() {
+    json properties = json::object();
+    for (const Property &property : properties_) {
+        properties[property.name] = stored(property);
+    }
+    return properties;
+}
+
+// A property as the page shows it: a number (null for one that is not
+// finite), a type's word, a switch.
+Session::json Session::stored(const Property &property) {
+    const Setting now = stored_setting(*voice_, property);
+    if (property.subtype == SUBTYPE_FLOAT) {
+        return std::isfinite(now.float_value)
+                   ? json(std::strtod(float_text(now.float_value).c_str(), nullptr))
+                   : json(nullptr);
+    }
+    if (property.subtype == SUBTYPE_BOOLEAN) {
+        return now.int_value != 0;
+    }
+    const auto &words = filter_type_words();
+    return now.int_value >= 0 && static_cast<size_t>(now.int_value) < words.size()
+               ? json(words[static_cast<size_t>(now.int_value)])
+               : json(now.int_value);
+}
+
+Settings Session::current_locked() {
+    Settings settings{settings_path_.value_or("studio"), {}};
+    for (const Property &property : properties_) {
+        settings.values.push_back(stored_setting(*voice_, property));
+    }
+    return settings;
+}
+
+}  // namespace tolvane::tools

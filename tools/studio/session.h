@@ -1,0 +1,68 @@
+// The setting the studio edits: one sample state holding every property as
+// the provider stored it, the settings file Save writes and Reload reads,
+// and the version pages poll. Every method takes the session's lock.
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/provider_host.h"
+#include "tools/settings.h"
+
+namespace tolvane::tools {
+
+class Session {
+public:
+    using json = nlohmann::json;
+
+    // Reads `settings` when it exists; the voice runs at `rate`.
+    Session(const host::Provider &provider, std::optional<std::filesystem::path> settings,
+            int rate);
+
+    const std::optional<std::filesystem::path> &settings_path() const { return settings_path_; }
+    // What the provider clamped when the file was read.
+    const std::vector<std::string> &reports() const { return reports_; }
+
+    // Waits for a save or reload under way, then lets none start.
+    void hold_writes() { mutex_.lock(); }
+
+    // The setting's part of GET /api/state.
+    json state();
+    // What a page polls: whether anything changed since it last looked.
+    json version();
+    // Every property as stored: what a render applies, and what Save writes.
+    Settings current_settings();
+    // GET /api/response's numbers at `rate`.
+    json response(double rate, int points);
+
+    void put_property(const httplib::Request &req, httplib::Response &res);
+    void post_save(const std::string &request, httplib::Response &res);
+    void post_reload(httplib::Response &res);
+
+private:
+    void load(const std::string &text);
+    json state_locked();
+    json properties_locked();
+    json stored(const Property &property);
+    Settings current_locked();
+
+    const host::Provider &provider_;
+    const std::vector<Property> properties_;
+    const int rate_;
+    std::mutex mutex_;  // the sample state and the settings file
+    std::unique_ptr<host::Voice> voice_;
+    std::optional<std::filesystem::path> settings_path_;
+    std::optional<std::string> on_disk_;  // the file as last read or saved; none: absent
+    json saved_;            // every property as last read or saved (the defaults at first)
+    uint64_t version_ = 0;  // raised by every change of a stored value, save and reload
+    std::vector<std::string> reports_;
+};
+
+}  // namespace tolvane::tools
