@@ -19,9 +19,6 @@ namespace {
 
 inline float to_float(double x) { return static_cast<float>(x); }
 
-// A preset weighted below this does not run at all: its history stays frozen.
-constexpr float EQ_GATE = 0.001f;
-
 // Runs one value of one channel through the three bands of a preset (the first
 // of three consecutive bands), weighted; a weight below the gate returns 0 and
 // leaves the preset untouched. Local, so that even the 32-bit build returns

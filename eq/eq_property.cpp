@@ -69,11 +69,11 @@ void set_property(EqFpScope &fp, EqSampleState *state, int32_t token, const void
         return;
     }
     const int32_t n = token - TOKEN_BAND_FIRST;
-    EqBand *band = &state->bands[n / 5];
+    EqBand *band = &state->bands[n / TOKENS_PER_BAND];
     // Redesigns use the rate the state's bands currently run at, so a changed
     // band matches its neighbours even after a block at another rate.
     const float rate = state->rate;
-    switch (n % 5) {
+    switch (n % TOKENS_PER_BAND) {
     case PARAM_FREQ:
         set_band_float(fp, band, &band->freq, read_slot<float>(slot), EQ_FREQ_MIN, EQ_FREQ_MAX,
                        rate);
@@ -105,9 +105,9 @@ void *property_field(EqSampleState *state, int32_t token) {
         return &state->lerp;
     }
     const int32_t n = token - TOKEN_BAND_FIRST;
-    EqBand &band = state->bands[n / 5];
+    EqBand &band = state->bands[n / TOKENS_PER_BAND];
     void *const fields[5] = {&band.freq, &band.q, &band.gain, &band.type, &band.enabled};
-    return fields[n % 5];
+    return fields[n % TOKENS_PER_BAND];
 }
 
 __attribute__((noinline)) int32_t sample_property(EqFpScope &fp, void *state_memory,

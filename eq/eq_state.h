@@ -16,9 +16,12 @@ struct EqSampleState {
     uintptr_t sample;       // the host's sample handle, stored unread
     EqDriverState *driver;  // the driver record the state was opened with
     float rate;             // Hz; the rate all six bands were last designed for
-    float lerp;             // 0 .. 1
+    float lerp;             // 0 .. 1: preset 0's weight, preset 1's is 1 - lerp
     EqBand bands[EQ_BANDS];
 };
+
+// A preset weighted below this does not run at all: its history stays frozen.
+inline constexpr float EQ_GATE = 0.001f;
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(EqSampleState) == 448, "the host's 32-bit layout");

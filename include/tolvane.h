@@ -69,12 +69,15 @@ typedef struct InterfaceEntry {
 #define TOKEN_VERSION (-101)
 
 /* Sample property tokens, answered by FLTSMP_sample_property.
- * A band parameter's token is TOKEN_BAND_FIRST + 15*preset + 5*band + k,
- * k in the order Freq, Q, Gain, Type, Enable. */
+ * A band parameter's token is TOKEN_BAND_FIRST + TOKENS_PER_PRESET*preset +
+ * TOKENS_PER_BAND*band + k, k in the order Freq, Q, Gain, Type, Enable. */
 #define TOKEN_LERP 3
 #define TOKEN_BAND_FIRST 4
 #define TOKEN_BAND_LAST 33
-#define TOKEN_BAND(preset, band, k) (TOKEN_BAND_FIRST + 15 * (preset) + 5 * (band) + (k))
+#define TOKENS_PER_BAND 5
+#define TOKENS_PER_PRESET 15
+#define TOKEN_BAND(preset, band, k) \
+    (TOKEN_BAND_FIRST + TOKENS_PER_PRESET * (preset) + TOKENS_PER_BAND * (band) + (k))
 #define PARAM_FREQ 0
 #define PARAM_Q 1
 #define PARAM_GAIN 2

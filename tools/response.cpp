@@ -7,15 +7,13 @@
 #include <string>
 
 #include "eq/eq_band.h"
+#include "eq/eq_state.h"
 
 namespace tolvane::tools {
 
 namespace {
 
 using Complex = std::complex<double>;
-
-// The weight below which processing skips a preset altogether.
-constexpr float GATE = 0.001f;
 
 // H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2), with the
 // coefficients exactly as the design rounded them.
@@ -55,7 +53,7 @@ Response compute_response(const StoredValues &values, double rate, int points) {
     // a preset under the gate contributes nothing.
     const float weights[2] = {values.lerp, 1.0f - values.lerp};
     for (int p = 0; p < 2; ++p) {
-        response.weight[p] = weights[p] < GATE ? 0.0f : weights[p];
+        response.weight[p] = weights[p] < EQ_GATE ? 0.0f : weights[p];
     }
     EqBand designed[2][3] = {};
     for (int p = 0; p < 2; ++p) {

@@ -9,6 +9,7 @@
 //
 // Usage: node replay.mjs MODULE.wasm TRACE
 import { readFileSync } from 'node:fs';
+import { checkFacts, LAYOUT } from '../../tools/studio/web/facts.js';
 
 const [modulePath, tracePath] = process.argv.slice(2);
 if (!tracePath) {
@@ -19,8 +20,10 @@ if (!tracePath) {
 const { instance } = await WebAssembly.instantiate(readFileSync(modulePath), {});
 const eq = instance.exports;
 const memory = () => new DataView(eq.memory.buffer);
-const VALUES_AT = 8; // sample and driver: two 32-bit addresses in this build
-const VALUES_SIZE = 440;
+checkFacts(eq);
+// The state's values: all but the two addresses that lead it.
+const VALUES_AT = LAYOUT.rate;
+const VALUES_SIZE = LAYOUT.size - LAYOUT.rate;
 const CAPACITY = eq.voice_capacity();
 
 function fnv(bytes) {

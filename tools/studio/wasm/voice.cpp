@@ -3,6 +3,8 @@
 // state's memory and the buffers) kept in the module's memory. The page calls
 // the provider's own entries on it, FLTSMP_sample_property between blocks and
 // FLTSMP_sample_process for each block, exactly as a game would.
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -41,3 +43,31 @@ EXPORT(voice_slots) uint32_t *voice_slots() { return voice.slots; }
 EXPORT(voice_input) int16_t *voice_input() { return voice.input; }
 EXPORT(voice_output) int16_t *voice_output() { return voice.output; }
 EXPORT(voice_capacity) int32_t voice_capacity() { return CAPACITY; }
+
+// What the page's engine facts (web/facts.js) state, taken from the records
+// and constants themselves: the page checks them when it loads the module.
+EXPORT(voice_facts) const int32_t *voice_facts() {
+    static const int32_t facts[] = {
+        sizeof(EqSampleState),
+        offsetof(EqSampleState, rate),
+        offsetof(EqSampleState, lerp),
+        offsetof(EqSampleState, bands),
+        sizeof(EqBand),
+        offsetof(EqBand, freq),
+        offsetof(EqBand, q),
+        offsetof(EqBand, gain),
+        offsetof(EqBand, type),
+        offsetof(EqBand, enabled),
+        offsetof(EqBand, b0),
+        offsetof(EqBand, b1),
+        offsetof(EqBand, b2),
+        offsetof(EqBand, a1),
+        offsetof(EqBand, a2),
+        TOKEN_LERP,
+        TOKEN_BAND_FIRST,
+        TOKENS_PER_PRESET,
+        TOKENS_PER_BAND,
+        std::bit_cast<int32_t>(EQ_GATE),
+    };
+    return facts;
+}

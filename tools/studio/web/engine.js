@@ -3,17 +3,8 @@
 // own property and block entries. The page keeps one to know at once what
 // the provider stores for an edit and to draw its curve from the designed
 // coefficients; the audio worklet keeps another to play.
+import { checkFacts, LAYOUT } from './facts.js';
 import { NAMES, slotValue, shownValue, token } from './properties.js';
-
-// EqSampleState in this 32-bit build: two addresses, rate, lerp, then six
-// bands of eighteen 32-bit fields.
-export const LAYOUT = {
-  rate: 8,
-  lerp: 12,
-  bands: 16,
-  band: 72,
-  fields: { freq: 0, q: 4, gain: 8, type: 12, enabled: 16, b0: 20, b1: 24, b2: 28, a1: 32, a2: 36 },
-};
 
 let compiled = null;
 
@@ -30,8 +21,25 @@ export function engineModule() {
 export class Voice {
   constructor(module) {
     this.eq = new WebAssembly.Instance(module, {}).exports;
+    checkFacts(this.eq);
     this.state = 0;
     this.rate = 0;
+  }
+
+  // Views of the module's block buffers, `frames` frames of `channels`; the
+  // module's memory never grows (the engine allocates nothing), so they
+  // stay valid.
+  buffers(frames, channels) {
+    this.frames = frames;
+    this.stereo = channels === 2 ? 1 : 0;
+    this.input = new Int16Array(this.eq.memory.buffer, this.eq.voice_input(), frames * channels);
+    this.output = new Int16Array(this.eq.memory.buffer, this.eq.voice_output(), frames * channels);
+  }
+
+  // The block entry on those buffers, at the voice's rate.
+  process() {
+    this.eq.FLTSMP_sample_process(this.state, this.input.byteOffset, this.output.byteOffset,
+      this.frames, this.rate, this.stereo);
   }
 
   // A fresh sample state, opened as a host opens one at `rate`.

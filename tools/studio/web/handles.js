@@ -7,6 +7,7 @@
 // each click on the spot takes the next.
 import { Plot } from './plot.js';
 import { bandName as name } from './properties.js';
+import { GATE } from './facts.js';
 
 const SHAPES_GAIN = new Set(['lowshelf', 'highshelf', 'peaking']);
 const SEMITONE = Math.pow(2, 1 / 12);
@@ -109,7 +110,7 @@ export class Handles {
         handle.classList.toggle('off', !this.stored(p, 'Enable', b));
         handle.setAttribute('aria-label', this.label(p, b));
         handle.title = this.label(p, b);
-        handle.classList.toggle('gated', weights[p] < 0.001);
+        handle.classList.toggle('gated', weights[p] < GATE);
       }
     }
     this.readout();

@@ -1,6 +1,7 @@
 // The response plot: a log frequency axis from 10 Hz to Nyquist, dB upwards,
 // drawn on a canvas at the screen's own pixel density; behind it, on a canvas
 // of its own, the live spectrum of the input and of what is heard.
+import { GATE } from './facts.js';
 
 export const COLOURS = { p0: '#ff9a3c', p1: '#37c8e6', mix: '#ffffff' };
 const SPECTRUM = { input: 'rgba(141, 148, 166, 0.28)', output: 'rgba(122, 162, 255, 0.38)' };
@@ -9,7 +10,6 @@ const SPECTRUM_FLOOR_DB = -100;
 // The strip above the grid holds the legend and the focused band's values.
 const MARGIN = { left: 44, right: 14, top: 30, bottom: 24 };
 const LOW_HZ = 10;
-const GATE = 0.001; // a preset weighted below this is not processed at all
 
 function hzLabel(hz) {
   return hz >= 1000 ? `${hz / 1000}k` : `${hz}`;

@@ -1,6 +1,7 @@
 // The provider's 31 sample properties as the page and its audio worklet name
 // them, and the bits their value slots carry. One module for both, so that
 // what the worklet applies and logs is what the page asked for.
+import { TOKENS } from './facts.js';
 
 export const TYPES = ['lowpass', 'highpass', 'lowshelf', 'highshelf', 'peaking'];
 export const WORDS = ['Freq', 'Q', 'Gain', 'Type', 'Enable'];
@@ -8,15 +9,16 @@ export const LERP = 'Lerp';
 
 export const bandName = (preset, word, band) => `${preset} ${word} ${band}`;
 
-// "Lerp" is token 3; "P Word B" is 4 + 15 P + 5 B + the word's place.
-const TOKENS = new Map([[LERP, 3]]);
+// "P Word B" has the token of preset P's band B's parameter, k the word's place.
+const BY_NAME = new Map([[LERP, TOKENS.lerp]]);
 for (let p = 0; p < 2; ++p) {
   for (let b = 0; b < 3; ++b) {
-    WORDS.forEach((word, k) => TOKENS.set(bandName(p, word, b), 4 + 15 * p + 5 * b + k));
+    WORDS.forEach((word, k) => BY_NAME.set(bandName(p, word, b),
+      TOKENS.bandFirst + TOKENS.perPreset * p + TOKENS.perBand * b + k));
   }
 }
-export const NAMES = [...TOKENS.keys()];
-export const token = (name) => TOKENS.get(name);
+export const NAMES = [...BY_NAME.keys()];
+export const token = (name) => BY_NAME.get(name);
 export const wordOf = (name) => (name === LERP ? LERP : name.split(' ')[1]);
 
 // How a value reaches its slot: Type and Enable are 32-bit integers, the

@@ -2,9 +2,9 @@
 // coefficients the engine designed, as `tolvane response` computes it:
 // H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2) per enabled
 // band, the preset the product of its bands, the mix their weighted sum.
+import { GATE } from './facts.js';
 
 const FLOOR_DB = -200; // as the tool's: a true zero of the response
-const GATE = 0.001; // a preset weighted below this is not processed at all
 const LOW_HZ = 10;
 
 function toDb(re, im) {

@@ -8,7 +8,7 @@
 // Output 0 is what is heard (the equaliser's 16-bit result / 32768, or the
 // input under Bypass); output 1 is the input, for the input analyser.
 import { Voice } from './engine.js';
-import { floatText, LERP, slotValue, token } from './properties.js';
+import { floatText, LERP, slotValue } from './properties.js';
 
 const QUANTUM = 128;
 const METER_EVERY = 8; // quanta between meter messages: about 21 ms at 48 kHz
@@ -54,7 +54,7 @@ class VoiceProcessor extends AudioWorkletProcessor {
     this.moduleOf = m.module;
     this.soloVoice = null;
     this.voice.open(m.rate);
-    this.eq = this.voice.eq;
+    this.voice.buffers(QUANTUM, m.channels);
     this.rate = m.rate;
     this.channels = m.channels;
     this.pcm = m.pcm;
@@ -74,10 +74,6 @@ class VoiceProcessor extends AudioWorkletProcessor {
     this.peak = 0;
     this.clipped = 0;
     this.quanta = 0;
-    // The module's memory never grows (the engine allocates nothing), so
-    // these views of its buffers stay valid.
-    this.input = new Int16Array(this.eq.memory.buffer, this.eq.voice_input(), QUANTUM * this.channels);
-    this.output = new Int16Array(this.eq.memory.buffer, this.eq.voice_output(), QUANTUM * this.channels);
   }
 
   // A listening aid: a second voice with a setting of the page's making (one
@@ -95,9 +91,7 @@ class VoiceProcessor extends AudioWorkletProcessor {
       this.event('solo', 'on');
       this.soloVoice = this.soloSpare ??= new Voice(this.moduleOf);
       this.soloVoice.open(this.rate);
-      const eq = this.soloVoice.eq;
-      this.soloInput = new Int16Array(eq.memory.buffer, eq.voice_input(), QUANTUM * this.channels);
-      this.soloOutput = new Int16Array(eq.memory.buffer, eq.voice_output(), QUANTUM * this.channels);
+      this.soloVoice.buffers(QUANTUM, this.channels);
     }
     for (const [name, value] of Object.entries(setting)) this.soloVoice.set(name, value);
   }
@@ -127,11 +121,7 @@ class VoiceProcessor extends AudioWorkletProcessor {
   change(name, value, id) {
     if (!this.voice) return;
     const slot = slotValue(name, value);
-    const slots = this.eq.voice_slots();
-    const view = new DataView(this.eq.memory.buffer);
-    if (slot.int) view.setInt32(slots, slot.value, true);
-    else view.setFloat32(slots, slot.value, true);
-    this.eq.FLTSMP_sample_property(this.voice.state, token(name), 0, slots, 0);
+    this.voice.set(name, value);
     this.events.push(`${this.blocks} "${name}" ${slot.int ? slot.value : floatText(slot.value)}`);
     // Stamped with the wall clock, the one clock the page shares with it.
     if (id !== undefined) this.port.postMessage({ type: 'applied', id, block: this.blocks, at: Date.now() });
@@ -150,23 +140,19 @@ class VoiceProcessor extends AudioWorkletProcessor {
       const lerp = Math.fround(this.sweep.from + (this.sweep.to - this.sweep.from) * t);
       if (lerp !== this.voice.lerp()) this.change(LERP, lerp);
     }
-    const eq = this.eq;
     const channels = this.channels;
-    const input = this.input;
+    const input = this.voice.input;
     for (let i = 0; i < QUANTUM; ++i) {
       if (this.position >= this.loopTo) this.position = this.loopFrom;
       for (let c = 0; c < channels; ++c) input[i * channels + c] = this.pcm[this.position * channels + c];
       ++this.position;
     }
-    eq.FLTSMP_sample_process(this.voice.state, eq.voice_input(), eq.voice_output(), QUANTUM,
-      this.rate, channels === 2 ? 1 : 0);
-    let output = this.output;
+    this.voice.process();
+    let output = this.voice.output;
     if (this.soloVoice) {
-      const solo = this.soloVoice.eq;
-      this.soloInput.set(input);
-      solo.FLTSMP_sample_process(this.soloVoice.state, solo.voice_input(), solo.voice_output(), QUANTUM,
-        this.rate, channels === 2 ? 1 : 0);
-      output = this.soloOutput;
+      this.soloVoice.input.set(input);
+      this.soloVoice.process();
+      output = this.soloVoice.output;
     }
     const played = this.bypass ? input : output;
     this.recording?.push(played.slice());

@@ -1,0 +1,38 @@
+// What the page knows of the engine, stated once: the sample state's layout
+// in the 32-bit WebAssembly build, the property tokens and the gate below
+// which a preset does not run. The module reports the same from the records
+// and constants themselves, and a voice checks the two agree when it starts.
+
+export const LAYOUT = {
+  size: 448, // EqSampleState: its two addresses are 32-bit here
+  rate: 8,
+  lerp: 12,
+  bands: 16,
+  band: 72,
+  fields: { freq: 0, q: 4, gain: 8, type: 12, enabled: 16, b0: 20, b1: 24, b2: 28, a1: 32, a2: 36 },
+};
+
+// "Lerp" is token 3; preset P's band B's parameter k is 4 + 15 P + 5 B + k.
+export const TOKENS = { lerp: 3, bandFirst: 4, perPreset: 15, perBand: 5 };
+
+// A preset weighted below this does not run (weights are 32-bit floats).
+export const GATE = Math.fround(0.001);
+
+const floatBits = (x) => new Int32Array(new Float32Array([x]).buffer)[0];
+
+// The same facts in the module's order (voice_facts in wasm/voice.cpp).
+const EXPECTED = [
+  LAYOUT.size, LAYOUT.rate, LAYOUT.lerp, LAYOUT.bands, LAYOUT.band,
+  ...['freq', 'q', 'gain', 'type', 'enabled', 'b0', 'b1', 'b2', 'a1', 'a2'].map((f) => LAYOUT.fields[f]),
+  TOKENS.lerp, TOKENS.bandFirst, TOKENS.perPreset, TOKENS.perBand, floatBits(GATE),
+];
+
+// Throws when the module's facts are not these: a page and an engine built
+// apart must not silently disagree.
+export function checkFacts(exports) {
+  const facts = new Int32Array(exports.memory.buffer, exports.voice_facts(), EXPECTED.length);
+  const differ = EXPECTED.findIndex((value, i) => facts[i] !== value);
+  if (differ >= 0) {
+    throw new Error(`the engine's fact ${differ} is ${facts[differ]}, the page expects ${EXPECTED[differ]}`);
+  }
+}
