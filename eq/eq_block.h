@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "eq/eq_dispatch.h"
 #include "eq/eq_state.h"
 
 // One preset that runs this block: its weight is at or above the gate, and
@@ -34,3 +35,9 @@ constexpr int32_t EQ_KERNEL_MIN_FRAMES = 4;
 void eq_block_sse2(const EqBlock &block);
 void eq_block_avx2(const EqBlock &block);
 void eq_block_avx512(const EqBlock &block);
+
+// A block on the kernels of a path other than the scalar one (eq_kernels.cpp):
+// planned, split into pieces, its silent tail found, frame by frame where the
+// kernels cannot take it. Source and destination do not partly overlap.
+void eq_process_kernels(EqPath path, EqSampleState &work, const int16_t *source,
+                        int16_t *destination, int32_t frames, bool stereo, bool rounds_down);

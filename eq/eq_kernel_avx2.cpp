@@ -19,4 +19,4 @@ namespace {
 
 }  // namespace
 
-void eq_block_avx2(const EqBlock &block) { run_block<Avx2Lanes<false>, Avx4Lanes<false>>(block); }
+void eq_block_avx2(const EqBlock &block) { process_block<Avx2Lanes<false>, Avx4Lanes<false>>(block); }

@@ -16,4 +16,4 @@ namespace {
 
 }  // namespace
 
-void eq_block_avx512(const EqBlock &block) { run_block<Avx2Lanes<true>, Avx4Lanes<true>>(block); }
+void eq_block_avx512(const EqBlock &block) { process_block<Avx2Lanes<true>, Avx4Lanes<true>>(block); }

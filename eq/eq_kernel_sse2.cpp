@@ -35,4 +35,4 @@ struct Sse2 {
 
 }  // namespace
 
-void eq_block_sse2(const EqBlock &block) { run_block<Sse2, void>(block); }
+void eq_block_sse2(const EqBlock &block) { process_block<Sse2, void>(block); }
