@@ -81,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     std::set<std::string> places;
-    for (const Setting &setting : settings.values) {
-        if (!names_place(setting.where, "") || !places.insert(setting.where).second) {
-            fault("a value without a place of its own: " + setting.where);
+    for (const PropertyValue &value : settings.values) {
+        if (!names_place(value.where, "") || !places.insert(value.where).second) {
+            fault("a value without a place of its own: " + value.where);
         }
     }
 
@@ -95,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         reported.insert(report.substr(0, report.find(": \"")));
     }
     // Every report names a value, and only a value stored otherwise than given.
-    for (const Setting &setting : settings.values) {
+    for (const PropertyValue &value : settings.values) {
         const bool stored_as_given =
-            setting.property.subtype == SUBTYPE_FLOAT
-                ? voice.get_float(setting.property.token) == setting.float_value
-                : voice.get_int(setting.property.token) == setting.int_value;
-        if (stored_as_given == (reported.count(setting.where) > 0)) {
-            fault("\"" + setting.property.name + "\" at " + setting.where +
+            value.property.subtype == SUBTYPE_FLOAT
+                ? voice.get_float(value.property.token) == value.float_value
+                : voice.get_int(value.property.token) == value.int_value;
+        if (stored_as_given == (reported.count(value.where) > 0)) {
+            fault("\"" + value.property.name + "\" at " + value.where +
                   (stored_as_given ? " was reported though stored as given"
                                    : " was not reported though stored otherwise"));
         }

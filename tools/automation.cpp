@@ -69,7 +69,7 @@ std::optional<double> number(const std::string &word) {
 
 // A value as the host gives it, in a settings file's kinds, so that one rule
 // converts it: an integer, a fraction, a switch word or a type word.
-Setting host_value(const Property &property, const std::string &word, const std::string &at) {
+PropertyValue host_value(const Property &property, const std::string &word, const std::string &at) {
     GivenValue given;
     std::string kind;
     if (const auto integer = whole<int64_t>(word)) {
@@ -193,7 +193,7 @@ Automation parse_automation(std::string_view text, const fs::path &name,
             } else if (w.size() == 3) {
                 const Property &property = find_property(properties, w[1], where + ": ");
                 event.kind = AutomationEvent::PROPERTY;
-                event.setting = host_value(property, w[2], where);
+                event.value = host_value(property, w[2], where);
             } else {
                 refuse("an event is BLOCK \"PROPERTY\" VALUE, BLOCK seek FRAME, "
                        "BLOCK loop A B, BLOCK bypass on|off or BLOCK solo on|off");

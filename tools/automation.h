@@ -43,11 +43,11 @@ struct AutomationEvent {
     enum Kind { PROPERTY, SEEK, BYPASS, LOOP, SOLO };
     int64_t block = 0;
     Kind kind = PROPERTY;
-    Setting setting;     // PROPERTY
-    int64_t frame = 0;   // SEEK
+    PropertyValue value;               // PROPERTY
+    int64_t frame = 0;                 // SEEK
     std::pair<int64_t, int64_t> loop;  // LOOP
-    bool on = false;     // BYPASS, SOLO
-    std::string where;   // "file:line"
+    bool on = false;                   // BYPASS, SOLO
+    std::string where;                 // "file:line"
 };
 
 // The file a log was played from.

@@ -264,7 +264,7 @@ namespace {
 // processing; 4 MiB of stereo at most.
 constexpr int64_t RING = 16;
 
-enum Stage { READ, PROCESS, WRITE };
+enum PipelineStage { READ, PROCESS, WRITE };
 
 // The provider processes in place, so a chunk is one buffer: read into,
 // processed and written from.
@@ -280,9 +280,9 @@ struct Chunk {
 // processing and writing chunk after chunk on one thread would have done before
 // it, and nothing after: the failure reported is the one that thread would
 // have met first, whatever the threads' pace.
-class Stages {
+class ChunkPipeline {
 public:
-    explicit Stages(size_t values) : chunks_(RING) {
+    explicit ChunkPipeline(size_t values) : chunks_(RING) {
         for (Chunk &chunk : chunks_) {
             chunk.samples = std::make_unique_for_overwrite<int16_t[]>(values);
         }
@@ -293,7 +293,7 @@ public:
     // Waits until `stage` may take chunk `index`; false once there is nothing
     // more for it to do: the stream ended before `index`, or a failure came
     // before this step.
-    bool wait(Stage stage, int64_t index) {
+    bool wait(PipelineStage stage, int64_t index) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
             return ready(stage, index) || past_end(index) || cancelled(stage, index);
@@ -301,7 +301,7 @@ public:
         return ready(stage, index) && !cancelled(stage, index);
     }
 
-    void done(Stage stage, int64_t index) {
+    void done(PipelineStage stage, int64_t index) {
         {
             std::lock_guard lock(mutex_);
             done_[stage] = index + 1;
@@ -318,7 +318,7 @@ public:
         changed_.notify_all();
     }
 
-    void fail(Stage stage, int64_t index, std::exception_ptr error) {
+    void fail(PipelineStage stage, int64_t index, std::exception_ptr error) {
         {
             std::lock_guard lock(mutex_);
             if (step(stage, index) < failed_at_) {
@@ -347,8 +347,8 @@ public:
 
 private:
     // Where a stage's work on a chunk comes on one thread.
-    static int64_t step(Stage stage, int64_t index) { return index * 3 + stage; }
-    bool ready(Stage stage, int64_t index) const {
+    static int64_t step(PipelineStage stage, int64_t index) { return index * 3 + stage; }
+    bool ready(PipelineStage stage, int64_t index) const {
         switch (stage) {
         case READ:
             return index - done_[WRITE] < RING;  // its chunk has been written
@@ -360,7 +360,7 @@ private:
         return false;
     }
     bool past_end(int64_t index) const { return count_ >= 0 && index >= count_; }
-    bool cancelled(Stage stage, int64_t index) const { return step(stage, index) > failed_at_; }
+    bool cancelled(PipelineStage stage, int64_t index) const { return step(stage, index) > failed_at_; }
 
     std::vector<Chunk> chunks_;
     std::mutex mutex_;
@@ -373,9 +373,9 @@ private:
 
 // The reader and writer threads, stopped and joined however the caller leaves.
 struct Threads {
-    explicit Threads(Stages &stages) : stages(stages) {}
+    explicit Threads(ChunkPipeline &pipeline) : pipeline(pipeline) {}
     ~Threads() {
-        stages.stop();
+        pipeline.stop();
         join();
     }
     void join() {
@@ -385,7 +385,7 @@ struct Threads {
             }
         }
     }
-    Stages &stages;
+    ChunkPipeline &pipeline;
     std::vector<std::thread> threads;
 };
 
@@ -418,46 +418,46 @@ Rendered render_stream(SoundFile &input, SoundFile &output, host::Voice &voice, 
     const bool length_known = info.frames >= 0 && info.frames != SF_COUNT_MAX;
     const int64_t blocks = length_known ? info.frames / block + (info.frames % block != 0) : 0;
     const int64_t chunk = render_chunk_frames(block);
-    Stages stages(static_cast<size_t>(chunk) * static_cast<size_t>(channels));
+    ChunkPipeline pipeline(static_cast<size_t>(chunk) * static_cast<size_t>(channels));
     Rendered result;  // the writer's until it is joined
     {
-        Threads threads(stages);
+        Threads threads(pipeline);
         // Reading and writing, decoding and encoding with them, go on beside
         // the processing, which stays on the caller's thread.
         threads.threads.emplace_back([&] {
             int64_t index = 0;
             try {
-                for (; stages.wait(READ, index); ++index) {
-                    Chunk &c = stages.chunk(index);
+                for (; pipeline.wait(READ, index); ++index) {
+                    Chunk &c = pipeline.chunk(index);
                     c.frames = input.read(c.samples.get(), chunk);
                     if (c.frames == 0) {
-                        stages.end(index);
+                        pipeline.end(index);
                         return;
                     }
-                    stages.done(READ, index);
+                    pipeline.done(READ, index);
                 }
             } catch (...) {
-                stages.fail(READ, index, std::current_exception());
+                pipeline.fail(READ, index, std::current_exception());
             }
         });
         threads.threads.emplace_back([&] {
             int64_t index = 0;
             try {
-                for (; stages.wait(WRITE, index); ++index) {
-                    const Chunk &c = stages.chunk(index);
+                for (; pipeline.wait(WRITE, index); ++index) {
+                    const Chunk &c = pipeline.chunk(index);
                     measure(c.samples.get(), static_cast<size_t>(c.frames * channels), result);
                     output.write(c.samples.get(), c.frames);
                     result.frames += c.frames;
-                    stages.done(WRITE, index);
+                    pipeline.done(WRITE, index);
                 }
             } catch (...) {
-                stages.fail(WRITE, index, std::current_exception());
+                pipeline.fail(WRITE, index, std::current_exception());
             }
         });
         int64_t index = 0;
         try {
-            for (int64_t block_index = 0; stages.wait(PROCESS, index); ++index) {
-                Chunk &c = stages.chunk(index);
+            for (int64_t block_index = 0; pipeline.wait(PROCESS, index); ++index) {
+                Chunk &c = pipeline.chunk(index);
                 for (int64_t first = 0; first < c.frames; first += block, ++block_index) {
                     if (interrupted) {
                         throw ToolError(input.name() + ": interrupted; nothing written");
@@ -473,15 +473,15 @@ Rendered render_stream(SoundFile &input, SoundFile &output, host::Voice &voice, 
                                   static_cast<int32_t>(frames), rate, channels == 2);
                     advanced(frames);
                 }
-                stages.done(PROCESS, index);
+                pipeline.done(PROCESS, index);
             }
         } catch (...) {
-            stages.fail(PROCESS, index, std::current_exception());
+            pipeline.fail(PROCESS, index, std::current_exception());
         }
         // The writer ends by itself after the last chunk, or at a failure.
         threads.join();
     }
-    stages.rethrow();
+    pipeline.rethrow();
     result.clipped = input.clipped();
     result.not_numbers = input.not_numbers();
     if (length_known && result.frames < info.frames) {
@@ -557,10 +557,10 @@ Rendered render_automated(SoundFile &input, SoundFile &output, host::Voice &voic
                 bypass = event.on;
             } else if (event.kind == AutomationEvent::SOLO) {
                 solo = event.on;
-            } else if (event.setting.property.subtype == SUBTYPE_FLOAT) {
-                voice.set_float(event.setting.property.token, event.setting.float_value);
+            } else if (event.value.property.subtype == SUBTYPE_FLOAT) {
+                voice.set_float(event.value.property.token, event.value.float_value);
             } else {
-                voice.set_int(event.setting.property.token, event.setting.int_value);
+                voice.set_int(event.value.property.token, event.value.int_value);
             }
         }
         // The block's frames, around the loop; without one it ends with the file.

@@ -11,10 +11,10 @@ namespace tolvane::tools {
 
 namespace {
 
-uint32_t slot_bits(const Setting &setting) {
-    return setting.property.subtype == SUBTYPE_FLOAT
-               ? std::bit_cast<uint32_t>(setting.float_value)
-               : static_cast<uint32_t>(setting.int_value);
+uint32_t slot_bits(const PropertyValue &value) {
+    return value.property.subtype == SUBTYPE_FLOAT
+               ? std::bit_cast<uint32_t>(value.float_value)
+               : static_cast<uint32_t>(value.int_value);
 }
 
 const char *subtype_name(uint32_t subtype) {
@@ -59,12 +59,12 @@ std::string c_table(const Settings &settings) {
         "#endif\n"
         "\n"
         "static const TolvaneSettingEntry " + name + "[] = {\n";
-    for (const Setting &setting : settings.values) {
+    for (const PropertyValue &value : settings.values) {
         char line[160];
         std::snprintf(line, sizeof line, "    {\"%s\", %d, %s, 0x%08xu}, /* %s */\n",
-                      setting.property.name.c_str(), setting.property.token,
-                      subtype_name(setting.property.subtype), slot_bits(setting),
-                      value_text(setting).c_str());
+                      value.property.name.c_str(), value.property.token,
+                      subtype_name(value.property.subtype), slot_bits(value),
+                      value_text(value).c_str());
         text += line;
     }
     if (settings.values.empty()) {
@@ -76,11 +76,11 @@ std::string c_table(const Settings &settings) {
 
 std::string host_arguments(const Settings &settings) {
     std::string text;
-    for (const Setting &setting : settings.values) {
+    for (const PropertyValue &value : settings.values) {
         // A type as its number: the host takes no quotes.
-        const bool type = setting.property.subtype == SUBTYPE_INTEGER;
-        text += setting.property.name + "=" +
-                (type ? std::to_string(setting.int_value) : value_text(setting)) + "\n";
+        const bool type = value.property.subtype == SUBTYPE_INTEGER;
+        text += value.property.name + "=" +
+                (type ? std::to_string(value.int_value) : value_text(value)) + "\n";
     }
     return text;
 }

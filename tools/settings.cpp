@@ -79,9 +79,9 @@ std::pair<GivenValue, std::string> given_of(const toml::node &value) {
 
 }  // namespace
 
-Setting convert_value(const Property &property, const GivenValue &value, const std::string &kind,
-                      const std::string &at) {
-    Setting setting{property, 0.0f, 0, "", at};
+PropertyValue convert_value(const Property &property, const GivenValue &value,
+                            const std::string &kind, const std::string &at) {
+    PropertyValue converted{property, 0.0f, 0, "", at};
     const std::string prefix = at.empty() ? "" : at + ": ";
     auto refuse = [&](const std::string &expected) {
         throw ToolError(prefix + "\"" + property.name + "\" takes " + expected + ", not " + kind);
@@ -89,13 +89,13 @@ Setting convert_value(const Property &property, const GivenValue &value, const s
     switch (property.subtype) {
     case SUBTYPE_FLOAT:
         if (const auto *number = std::get_if<double>(&value)) {
-            setting.float_value = static_cast<float>(*number);
-            setting.given = format_number(*number);
+            converted.float_value = static_cast<float>(*number);
+            converted.given = format_number(*number);
         } else if (const auto *integer = std::get_if<int64_t>(&value)) {
             // The nearest double is what the user meant, even beyond 2^53.
             const double number = static_cast<double>(*integer);
-            setting.float_value = static_cast<float>(number);
-            setting.given = format_number(number);
+            converted.float_value = static_cast<float>(number);
+            converted.given = format_number(number);
         } else {
             refuse("a number");
         }
@@ -108,23 +108,23 @@ Setting convert_value(const Property &property, const GivenValue &value, const s
                 throw ToolError(prefix + "\"" + property.name + "\": unknown filter type \"" +
                                 *word + "\"; the types are " + type_word_list() + ", or 0 to 4");
             }
-            setting.int_value = static_cast<int32_t>(found - words.begin());
-            setting.given = *word;
+            converted.int_value = static_cast<int32_t>(found - words.begin());
+            converted.given = *word;
         } else if (const auto *number = std::get_if<int64_t>(&value)) {
             // The provider clamps; a number beyond 32 bits reaches it at the
             // nearest 32-bit value and is reported as it was given.
-            setting.int_value = static_cast<int32_t>(
+            converted.int_value = static_cast<int32_t>(
                 std::clamp<int64_t>(*number, std::numeric_limits<int32_t>::min(),
                                     std::numeric_limits<int32_t>::max()));
-            setting.given = std::to_string(*number);
+            converted.given = std::to_string(*number);
         } else {
             refuse("a filter type (" + type_word_list() + ") or an integer");
         }
         break;
     case SUBTYPE_BOOLEAN:
         if (const auto *flag = std::get_if<bool>(&value)) {
-            setting.int_value = *flag ? 1 : 0;
-            setting.given = *flag ? "true" : "false";
+            converted.int_value = *flag ? 1 : 0;
+            converted.given = *flag ? "true" : "false";
         } else {
             refuse("true or false");
         }
@@ -133,7 +133,7 @@ Setting convert_value(const Property &property, const GivenValue &value, const s
         throw ToolError(prefix + "\"" + property.name + "\" has a value type (" +
                         std::to_string(property.subtype) + ") that settings cannot set");
     }
-    return setting;
+    return converted;
 }
 
 
@@ -210,7 +210,7 @@ Settings parse_settings(std::string_view text, const fs::path &path,
 
     // The table is ordered by key; the provider receives the values in the
     // order the file gives them.
-    std::vector<std::pair<toml::source_position, Setting>> found;
+    std::vector<std::pair<toml::source_position, PropertyValue>> found;
     for (auto &&[key, value] : table) {
         // A name of its own: clang 14 cannot capture a structured binding.
         const std::string_view name = key.str();
@@ -223,24 +223,24 @@ Settings parse_settings(std::string_view text, const fs::path &path,
     std::sort(found.begin(), found.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
     Settings settings{path, {}};
-    for (auto &[position, setting] : found) {
-        settings.values.push_back(std::move(setting));
+    for (auto &[position, value] : found) {
+        settings.values.push_back(std::move(value));
     }
     return settings;
 }
 
-Setting apply_setting(host::Voice &voice, const Setting &setting) {
-    Setting after{setting.property, 0.0f, 0, "", ""};
-    if (setting.property.subtype == SUBTYPE_FLOAT) {
-        after.float_value = voice.set_float(setting.property.token, setting.float_value);
+PropertyValue apply_value(host::Voice &voice, const PropertyValue &value) {
+    PropertyValue after{value.property, 0.0f, 0, "", ""};
+    if (value.property.subtype == SUBTYPE_FLOAT) {
+        after.float_value = voice.set_float(value.property.token, value.float_value);
     } else {
-        after.int_value = voice.set_int(setting.property.token, setting.int_value);
+        after.int_value = voice.set_int(value.property.token, value.int_value);
     }
     return after;
 }
 
-Setting stored_setting(host::Voice &voice, const Property &property) {
-    Setting now{property, 0.0f, 0, "", ""};
+PropertyValue stored_value(host::Voice &voice, const Property &property) {
+    PropertyValue now{property, 0.0f, 0, "", ""};
     if (property.subtype == SUBTYPE_FLOAT) {
         now.float_value = voice.get_float(property.token);
     } else {
@@ -251,21 +251,21 @@ Setting stored_setting(host::Voice &voice, const Property &property) {
 
 std::vector<std::string> apply_settings(host::Voice &voice, const Settings &settings) {
     std::vector<std::string> reports;
-    for (const Setting &setting : settings.values) {
-        const Setting after = apply_setting(voice, setting);
+    for (const PropertyValue &value : settings.values) {
+        const PropertyValue after = apply_value(voice, value);
         std::string stored;
-        if (setting.property.subtype == SUBTYPE_FLOAT) {
+        if (value.property.subtype == SUBTYPE_FLOAT) {
             // A value the provider refuses (not a number) is kept, so it never
             // compares equal: that is reported too.
-            if (after.float_value != setting.float_value) {
+            if (after.float_value != value.float_value) {
                 stored = format_number(after.float_value);
             }
-        } else if (after.int_value != setting.int_value) {
+        } else if (after.int_value != value.int_value) {
             stored = std::to_string(after.int_value);
         }
         if (!stored.empty()) {
-            reports.push_back(setting.where + ": \"" + setting.property.name + "\" = " +
-                              setting.given + " was stored by the provider as " + stored);
+            reports.push_back(value.where + ": \"" + value.property.name + "\" = " +
+                              value.given + " was stored by the provider as " + stored);
         }
     }
     return reports;
@@ -299,24 +299,24 @@ std::string float_text(float value) {
     return result;
 }
 
-std::string value_text(const Setting &setting) {
-    switch (setting.property.subtype) {
+std::string value_text(const PropertyValue &value) {
+    switch (value.property.subtype) {
     case SUBTYPE_FLOAT:
-        return float_text(setting.float_value);
+        return float_text(value.float_value);
     case SUBTYPE_BOOLEAN:
-        return setting.int_value != 0 ? "true" : "false";
+        return value.int_value != 0 ? "true" : "false";
     default: {
         const auto &words = filter_type_words();
-        return setting.int_value >= 0 && static_cast<size_t>(setting.int_value) < words.size()
-                   ? "\"" + words[static_cast<size_t>(setting.int_value)] + "\""
-                   : std::to_string(setting.int_value);
+        return value.int_value >= 0 && static_cast<size_t>(value.int_value) < words.size()
+                   ? "\"" + words[static_cast<size_t>(value.int_value)] + "\""
+                   : std::to_string(value.int_value);
     }
     }
 }
 
-std::string settings_text(const std::vector<Setting> &values, const std::string &comment) {
+std::string settings_text(const std::vector<PropertyValue> &values, const std::string &comment) {
     std::string text = "# " + comment + "\n";
-    for (const Setting &setting : values) {
+    for (const PropertyValue &setting : values) {
         const std::string &name = setting.property.name;
         const bool bare = name.find(' ') == std::string::npos;
         text += (bare ? name : "\"" + name + "\"") + " = " + value_text(setting) + "\n";

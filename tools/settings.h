@@ -30,8 +30,9 @@ std::vector<Property> sample_properties(const host::Provider &provider);
 const Property &find_property(const std::vector<Property> &properties, std::string_view name,
                               const std::string &at = "");
 
-// One key of a settings file, converted to what the provider's slot holds.
-struct Setting {
+// One property's value, converted to what the provider's slot holds: a key of a
+// settings file, or what a slot holds now. (A setting is all 31 of them.)
+struct PropertyValue {
     Property property;
     float float_value = 0.0f;  // SUBTYPE_FLOAT
     int32_t int_value = 0;     // SUBTYPE_INTEGER and SUBTYPE_BOOLEAN
@@ -46,12 +47,12 @@ using GivenValue = std::variant<std::monostate, double, int64_t, std::string, bo
 // Converts a value to what the property's slot holds, or throws ToolError
 // saying what the property takes and that `kind` (the value's kind in words,
 // "text", "an integer", ...) is not it; messages start with `at` when given.
-Setting convert_value(const Property &property, const GivenValue &value, const std::string &kind,
-                      const std::string &at);
+PropertyValue convert_value(const Property &property, const GivenValue &value,
+                            const std::string &kind, const std::string &at);
 
 struct Settings {
     std::filesystem::path path;
-    std::vector<Setting> values;  // in the order of the file
+    std::vector<PropertyValue> values;  // in the order of the file
 };
 
 // A whole text file, or ToolError saying "PATH: no such WHAT" or why it cannot
@@ -71,9 +72,9 @@ Settings parse_settings(std::string_view text, const std::filesystem::path &name
 
 // Sets one value through the provider's property entry, by the property's
 // type; returns it as the provider stored it.
-Setting apply_setting(host::Voice &voice, const Setting &setting);
+PropertyValue apply_value(host::Voice &voice, const PropertyValue &value);
 // What a property holds now.
-Setting stored_setting(host::Voice &voice, const Property &property);
+PropertyValue stored_value(host::Voice &voice, const Property &property);
 
 // Sets every value through the provider. Returns one line for each value the
 // provider did not store as given (clamped, or refused and kept).
@@ -84,10 +85,10 @@ std::vector<std::string> apply_settings(host::Voice &voice, const Settings &sett
 std::string float_text(float value);
 // A value as a settings file states it: a float as float_text, a type as
 // its word (an integer out of range as the integer), a switch as true/false.
-std::string value_text(const Setting &setting);
+std::string value_text(const PropertyValue &value);
 // A settings file that sets `values` in their order, exactly: what reads back
 // as the very same slots. `comment` heads it.
-std::string settings_text(const std::vector<Setting> &values, const std::string &comment);
+std::string settings_text(const std::vector<PropertyValue> &values, const std::string &comment);
 
 // The filter type words of settings files, by type value.
 const std::vector<std::string> &filter_type_words();

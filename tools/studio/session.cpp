@@ -101,18 +101,18 @@ void Session::put_property(const httplib::Request &req, httplib::Response &res) 
     }
     const std::string name = body["name"];
     const json &value = body["value"];
-    Setting setting;
+    PropertyValue converted;
     try {
         const Property &property = find_property(properties_, name);
         const auto [given, kind] = given_of(value);
-        setting = convert_value(property, given, kind, "");
+        converted = convert_value(property, given, kind, "");
     } catch (const ToolError &error) {
         return refuse(res, 400, error.what());
     }
     std::lock_guard lock(mutex_);
-    const json before = stored(setting.property);
-    apply_setting(*voice_, setting);
-    const json after = stored(setting.property);
+    const json before = stored(converted.property);
+    apply_value(*voice_, converted);
+    const json after = stored(converted.property);
     if (after != before) {
         ++version_;
     }
@@ -246,7 +246,7 @@ Session::json Session::properties_locked() {
 // A property as the page shows it: a number (null for one that is not
 // finite), a type's word, a switch.
 Session::json Session::stored(const Property &property) {
-    const Setting now = stored_setting(*voice_, property);
+    const PropertyValue now = stored_value(*voice_, property);
     if (property.subtype == SUBTYPE_FLOAT) {
         return std::isfinite(now.float_value)
                    ? json(std::strtod(float_text(now.float_value).c_str(), nullptr))
@@ -264,7 +264,7 @@ Session::json Session::stored(const Property &property) {
 Settings Session::current_locked() {
     Settings settings{settings_path_.value_or("studio"), {}};
     for (const Property &property : properties_) {
-        settings.values.push_back(stored_setting(*voice_, property));
+        settings.values.push_back(stored_value(*voice_, property));
     }
     return settings;
 }
