@@ -59,19 +59,34 @@ int run_response(const std::string &provider_path, const fs::path &settings_path
     }
     const Response response =
         compute_response(read_stored(voice, loaded.provider), rate, points);
-    // The plot first: without gnuplot, nothing is written.
+    // Without gnuplot the plot cannot be drawn, but the numbers still are: in
+    // the CSV asked for, or else beside where the plot was to go. Said, and a
+    // failure, since the plot asked for is not there.
+    std::optional<std::string> no_plot;
+    std::optional<fs::path> numbers_to = csv;
     if (png) {
-        plot_response(response, settings_path.filename().string(), *png, force);
+        try {
+            plot_response(response, settings_path.filename().string(), *png, force);
+        } catch (const GnuplotMissing &missing) {
+            no_plot = missing.what();
+            if (!numbers_to) {
+                numbers_to = fs::path(*png).replace_extension(".csv");
+                check_target(*numbers_to, {settings_path}, force);
+            }
+        }
     }
-    if (csv) {
+    if (numbers_to) {
         std::ostringstream numbers;
         write_csv(response, numbers);
-        PendingOutput pending(*csv, force);
+        PendingOutput pending(*numbers_to, force);
         pending.write(numbers.str());
         pending.commit();
     }
     if (!png && !csv) {
         write_csv(response, std::cout);
+    }
+    if (no_plot) {
+        throw ToolError(*no_plot + ": no plot drawn; the numbers are in " + numbers_to->string());
     }
     return 0;
 }

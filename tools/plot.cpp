@@ -122,6 +122,9 @@ std::string run_gnuplot(const std::string &text) {
     if (spawned != 0) {
         close(to_gnuplot[1]);
         close(from_gnuplot[0]);
+        if (spawned == ENOENT) {
+            throw GnuplotMissing("gnuplot is not installed (Debian's package gnuplot-nox)");
+        }
         throw ToolError(std::string("cannot run gnuplot (Debian package gnuplot-nox): ") +
                         std::strerror(spawned));
     }

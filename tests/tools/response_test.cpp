@@ -201,5 +201,31 @@ TEST_F(Response, PlotIsAPngAndCsvGoesToStdoutWithoutFiles) {
     EXPECT_EQ(read_csv(numbers.out).hz.size(), 50u);
 }
 
+// Where gnuplot is missing (as on a machine that never installed it), the
+// plot is refused and said to be, and the numbers are written all the same:
+// to the CSV asked for, or beside where the plot was to go.
+TEST_F(Response, WithoutGnuplotTheNumbersAreStillWritten) {
+    const std::string settings = std::string(TOLVANE_EXAMPLES) + "/warm-to-bright.toml";
+    struct Case {
+        std::vector<std::string> args;
+        const char *numbers;
+    };
+    const Case cases[] = {
+        {{"response", settings, "-o", "plot.png", "--csv", "asked.csv"}, "asked.csv"},
+        {{"response", settings, "-o", "plot.png"}, "plot.csv"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.numbers);
+        const ToolRun run =
+            finish_program(start_program(TOLVANE_TOOL, c.args, dir, {"PATH=/nonexistent"}), dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("gnuplot is not installed"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string("the numbers are in ") + c.numbers), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(dir / "plot.png"));
+        EXPECT_GT(read_csv(read_bytes(dir / c.numbers)).hz.size(), 100u);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::tools_test
