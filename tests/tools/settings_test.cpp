@@ -23,6 +23,8 @@ const BadSettings BAD_SETTINGS[] = {
     {"a table", "Lerp = 0.5\n[preset]\nx = 1\n", "2:2", "unknown property \"preset\""},
     {"syntax error", "Lerp = 0.5\n\"0 Q 0\" = \n", "2:11", "Error while parsing key-value pair: expected value"},
     {"key given twice", "Lerp = 0.5\nLerp = 0.25\n", "2:8", "Error while parsing key-value pair: cannot redefine"},
+    // A file saved on Windows: lines end in CR LF, and are counted the same.
+    {"unknown key, CRLF lines", "Lerp = 1.0\r\n\"0 Frq 0\" = 100.0\r\n", "2:1", "unknown property \"0 Frq 0\""},
 };
 
 void PrintTo(const BadSettings &b, std::ostream *os) { *os << b.label; }
@@ -75,26 +77,30 @@ const Clamp CLAMPS[] = {
 
 using Settings = ToolTest;
 
+// The same whether lines end as on Linux or as a Windows editor saves them.
 TEST_F(Settings, ClampedValuesAreReportedGivenAndStored) {
-    std::string text;
-    size_t reports = 0;
-    for (const Clamp &c : CLAMPS) {
-        text += std::string(c.line) + "\n";
-        reports += *c.report != '\0';
-    }
-    write_text(dir / "bad.toml", text);
-
-    const ToolRun run = tolvane({"response", "bad.toml", "--csv", "out.csv"});
-
-    ASSERT_EQ(run.status, 0) << run.err;
-    for (const Clamp &c : CLAMPS) {
-        if (*c.report != '\0') {
-            EXPECT_NE(run.err.find(std::string(c.report) + "\n"), std::string::npos)
-                << c.line << "\n" << run.err;
+    for (const char *eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(eol[0] == '\r' ? "CRLF" : "LF");
+        std::string text;
+        size_t reports = 0;
+        for (const Clamp &c : CLAMPS) {
+            text += std::string(c.line) + eol;
+            reports += *c.report != '\0';
         }
+        write_text(dir / "bad.toml", text);
+
+        const ToolRun run = tolvane({"response", "bad.toml", "--csv", "out.csv", "--force"});
+
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const Clamp &c : CLAMPS) {
+            if (*c.report != '\0') {
+                EXPECT_NE(run.err.find(std::string(c.report) + "\n"), std::string::npos)
+                    << c.line << "\n" << run.err;
+            }
+        }
+        EXPECT_EQ(static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')), reports)
+            << run.err;
     }
-    EXPECT_EQ(static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')), reports)
-        << run.err;
 }
 
 }  // namespace
