@@ -248,6 +248,10 @@ test('9. another file, chosen while stopped, shows its own length and seeks with
     await page.waitForFunction(() => document.getElementById('time').textContent.endsWith('0:06.000'));
     const bar = await page.locator('#position').boundingBox();
     await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    // The bar shows the position the player reports back, a moment later.
+    await page.waitForFunction(() =>
+      Math.abs(Number(document.getElementById('position').getAttribute('aria-valuenow')) - 3) < 0.1,
+    null, { timeout: 5000 }).catch(() => {});
     const at = Number(await page.getAttribute('#position', 'aria-valuenow'));
     assert.ok(Math.abs(at - 3) < 0.1, `clicked half-way: ${at} s`);
   });
@@ -527,6 +531,37 @@ test('A/B in one key, a sweep over a chosen range, a band alone, reset and copy,
     await typeInto(page, '0 Freq 1', '1234');
     assert.equal(await page.getAttribute('#undo', 'title'), 'Undo preset 0 band 1 Freq 2500 Hz → 1234 Hz (Ctrl+Z)');
     assert.match(await page.getAttribute('#redo', 'title'), /^Redo/);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('Space is play and stop wherever focus is but in a text field, and leaves the focused control as it was', async () => {
+  // Long enough never to end on its own while the keys go.
+  const dir = setup(['Lerp = 1.0', '"0 Type 0" = "peaking"', '"0 Gain 0" = 6.0', '"0 Enable 0" = true'],
+    { seconds: 30 });
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    // What each control shows, which Space must not change.
+    const state = (selector) => page.$eval(selector, (e) =>
+      `${e.checked ?? ''}|${e.value ?? ''}|${e.getAttribute('aria-pressed') ?? ''}|${document.querySelector('input[name="listen"]:checked').value}|${document.getElementById('bypass').checked}`);
+    const playing = () => page.evaluate(() => window.studio.player.playing);
+    const stored = await studio.stored();
+    for (const selector of ['#bypass', 'input[name="listen"][value="p0"]', '#lerp', '#solo-0-0', '#play',
+      '#sweep', '#analyser', '#zoom', '#handle-0-0', '#copy-0']) {
+      await page.focus(selector);
+      const before = await state(selector);
+      for (const want of [true, false]) {
+        await page.keyboard.press(' ');
+        await page.waitForFunction((w) => window.studio.player.playing === w, want, { timeout: 5000 });
+        assert.equal(await state(selector), before, `Space on ${selector} left it alone`);
+      }
+    }
+    assert.deepEqual(await studio.stored(), stored, 'no button was clicked');
+    // In a text field, a space is a character.
+    const field = control(page, '0 Freq 0');
+    await field.focus();
+    await page.keyboard.press(' ');
+    assert.equal(await playing(), false);
     assert.deepEqual(page.problems, []);
   });
 });

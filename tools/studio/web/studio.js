@@ -436,15 +436,21 @@ function wireKeys() {
     radio.addEventListener('change', () => listen(radio.value));
   }
   $('bypass').addEventListener('change', showMode);
+  // Undo in a text field is the field's own, and so are its letters.
+  const typingIn = (target) =>
+    target.matches?.('input[type="text"], input:not([type]), input[type="number"], textarea');
+  // Space is play and stop wherever focus is but in a text field: never the
+  // focused button's click, a switch's toggle or a choice's change, which
+  // the browser would otherwise make of it (on keyup, for buttons).
+  document.addEventListener('keyup', (event) => {
+    if (event.key === ' ' && !typingIn(event.target)) event.preventDefault();
+  });
   document.addEventListener('keydown', (event) => {
     const key = event.key.toLowerCase();
-    // Undo in a text field is the field's own, and so are its letters.
-    const typing = event.target.matches?.('input[type="text"], input:not([type]), input[type="number"]');
-    const control = event.target.matches?.('select, input') ||
-      (event.target.matches?.('button') && !event.target.classList.contains('handle'));
-    if (key === ' ' && !typing && !control && !event.ctrlKey) {
+    const typing = typingIn(event.target);
+    if (key === ' ' && !typing && !event.ctrlKey && !event.metaKey && !event.altKey) {
       event.preventDefault();
-      transport.toggle();
+      if (!event.repeat) transport.toggle();
       return;
     }
     if (key === 'a' && !typing && !event.ctrlKey && !event.metaKey && !event.altKey) {
