@@ -535,6 +535,40 @@ test('A/B in one key, a sweep over a chosen range, a band alone, reset and copy,
   });
 });
 
+test('a preset heard alone hears every edit the curve shows; Lerp stays held, the saved setting hears none', async () => {
+  const dir = workspace({ seconds: 30 });
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    await page.click('#play');
+    await page.waitForFunction(() => window.studio.player.position > 0.2);
+    // The log of what is heard so far, line by line.
+    const heardLines = () => page.evaluate(async () => (await window.studio.player.log()).split('\n'));
+    // [listen to, the property edited, its value, whether it is heard at once]
+    const cases = [
+      ['p0', '0 Gain 1', '-15', true],
+      ['p1', '1 Freq 0', '333', true],
+      ['p0', 'Lerp', '0.25', false],
+      ['saved', '0 Q 2', '3', false],
+      ['mix', '1 Gain 2', '4.5', true],
+    ];
+    for (const [mode, property, value, heard] of cases) {
+      await page.click(`input[name="listen"][value="${mode}"]`);
+      await page.waitForTimeout(100);
+      const before = (await heardLines()).length;
+      if (property === 'Lerp') await page.locator('#lerp').fill(value);
+      else await typeInto(page, property, value);
+      await settled(page);
+      assert.equal((await studio.stored())[property], Number(value), `${property} edited`);
+      await page.waitForTimeout(200);
+      const added = (await heardLines()).slice(before - 1).join('\n');
+      const name = property.includes(' ') ? `"${property}"` : property;
+      const line = new RegExp(`^\\d+ ${name} ${value.replace('.', '\\.')}$`, 'm');
+      assert.equal(line.test(added), heard, `${property} = ${value} while listening to ${mode}:\n${added}`);
+    }
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 test('Space is play and stop wherever focus is but in a text field, and leaves the focused control as it was', async () => {
   // Long enough never to end on its own while the keys go.
   const dir = setup(['Lerp = 1.0', '"0 Type 0" = "peaking"', '"0 Gain 0" = 6.0', '"0 Enable 0" = true'],

@@ -206,7 +206,8 @@ const LISTEN = ['mix', 'p0', 'p1', 'saved'];
 
 // What is heard: the setting, one preset alone (Lerp 1 or 0), or the saved
 // setting. Made on the playing voice through the property entry, so the log
-// of what was heard holds it too; edits wait while something else is heard.
+// of what was heard holds it too; edits reach a preset heard alone at once,
+// and the saved setting's voice never.
 function listen(mode) {
   view.listen = mode;
   for (const radio of document.querySelectorAll('input[name="listen"]')) radio.checked = radio.value === mode;
@@ -540,9 +541,12 @@ async function start() {
     ? new LivePlayer({ setting, report, failed: fail })
     : new RenderPlayer({ setting, report, failed: fail, audio: $('audio') });
   hooks.player = player;
-  // Every edit to the sound, but while something else is listened to.
+  // What is heard follows every edit the curve shows: all of them with the
+  // mix, all but Lerp (held at 1 or 0) with a preset alone, none while the
+  // saved setting is heard.
   setting.onEdit((property, value) => {
-    if (view.listen === 'mix') player.change(property, value, eventTime());
+    if (view.listen === 'saved' || (view.listen !== 'mix' && property === 'Lerp')) return;
+    player.change(property, value, eventTime());
   });
   transport = new Transport({ player, exported: (text) => { hooks.exported = text; } });
   $('export').hidden = !live;
