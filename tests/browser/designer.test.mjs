@@ -535,6 +535,39 @@ test('A/B in one key, a sweep over a chosen range, a band alone, reset and copy,
   });
 });
 
+test('a file at another rate, chosen while playing or just before Play, plays at once', async () => {
+  const dir = workspace({ seconds: 30 });
+  tool(['synth', 'other.wav', '--seconds', '6', '--rate', '44100'], dir);
+  await withStudio(['setting.toml', 'music.wav', 'other.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    const playsOn = async (index, rate, label) => {
+      await page.waitForFunction(([i, r]) => {
+        const p = window.studio.player;
+        return p.file?.index === i && p.context?.sampleRate === r && p.playing && p.position > 0.3;
+      }, [index, rate], { timeout: 8000 }).catch(() => {});
+      const now = await page.evaluate(() => {
+        const p = window.studio.player;
+        return { index: p.file?.index, rate: p.context?.sampleRate, position: p.position };
+      });
+      assert.ok(now.index === index && now.rate === rate && now.position > 0.3, `${label}: ${JSON.stringify(now)}`);
+      assert.equal(await page.textContent('#play'), 'Stop', label);
+    };
+    // Chosen while playing, each way between the rates.
+    await page.click('#play');
+    await playsOn(0, 48000, 'the first file');
+    await page.selectOption('#file', '1');
+    await playsOn(1, 44100, 'switched to 44.1 kHz while playing');
+    await page.selectOption('#file', '0');
+    await playsOn(0, 48000, 'switched back to 48 kHz while playing');
+    // Chosen while stopped, Play pressed before the file is in.
+    await page.click('#play');
+    await page.selectOption('#file', '1');
+    await page.click('#play');
+    await playsOn(1, 44100, 'Play right after choosing');
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 test('a preset heard alone hears every edit the curve shows; Lerp stays held, the saved setting hears none', async () => {
   const dir = workspace({ seconds: 30 });
   await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {

@@ -16,8 +16,9 @@ export function liveSupported() {
 }
 
 export class LivePlayer {
-  constructor({ setting, report, failed }) {
+  constructor({ setting, report, failed, heard = () => setting.stored }) {
     this.setting = setting;
+    this.heard = heard; // the values to start a voice with
     this.report = report;
     this.failed = failed;
     this.context = null;
@@ -30,6 +31,7 @@ export class LivePlayer {
     this.region = null;
     this.position = 0;
     this.pcm = new Map(); // file index -> its samples, fetched once
+    this.loading = null; // the last load, done or not
     this.replies = new Map();
     this.sent = new Map();
     this.next = 1;
@@ -38,15 +40,29 @@ export class LivePlayer {
   }
 
   // Fetches the file's samples (once); the audio starts on the first Play.
-  async load(index, name) {
-    if (!this.pcm.has(index)) this.pcm.set(index, api.pcm(index));
-    const pcm = await this.pcm.get(index);
-    this.file = { index, name, ...pcm, frames: pcm.samples.length / pcm.channels };
-    this.position = 0;
-    this.region = null;
-    this.started = false;
-    if (this.node) await this.startSession();
-    this.tell();
+  // A file chosen while playing plays on from its start, at its own rate
+  // (in a new context if the rate differs); loads run one after another, and
+  // a Play pressed meanwhile waits for them.
+  load(index, name) {
+    const before = this.loading;
+    this.loading = (async () => {
+      await before?.catch(() => {});
+      if (!this.pcm.has(index)) this.pcm.set(index, api.pcm(index));
+      const pcm = await this.pcm.get(index);
+      this.file = { index, name, ...pcm, frames: pcm.samples.length / pcm.channels };
+      this.position = 0;
+      this.region = null;
+      this.started = false;
+      if (this.node) await this.startSession();
+      if (this.playing) await this.startPlaying();
+      this.tell();
+    })();
+    return this.loading;
+  }
+
+  async startPlaying() {
+    await this.context.resume();
+    this.post({ type: 'play', playing: true });
   }
 
   get duration() {
@@ -100,7 +116,7 @@ export class LivePlayer {
         ? [Math.round(this.region[0] * this.file.rate), Math.round(this.region[1] * this.file.rate)]
         : [0, frames],
       bypass: this.bypassed,
-      setting: this.setting.stored,
+      setting: this.heard(),
     });
     if (this.swept) this.node.port.postMessage({ type: 'sweep', on: true, from: this.swept[0], to: this.swept[1] });
     if (this.soloing) this.node.port.postMessage({ type: 'solo', setting: this.soloing });
@@ -138,9 +154,9 @@ export class LivePlayer {
   async play() {
     this.playing = true;
     try {
+      await this.loading?.catch(() => {});
       if (!this.started) await this.startSession();
-      await this.context.resume();
-      this.post({ type: 'play', playing: true });
+      await this.startPlaying();
     } catch (error) {
       this.playing = false;
       this.failed(error);

@@ -211,12 +211,18 @@ const LISTEN = ['mix', 'p0', 'p1', 'saved'];
 function listen(mode) {
   view.listen = mode;
   for (const radio of document.querySelectorAll('input[name="listen"]')) radio.checked = radio.value === mode;
-  const values = mode === 'saved' ? setting.saved
-    : mode === 'mix' ? setting.stored
-      : { ...setting.stored, Lerp: mode === 'p0' ? 1 : 0 };
-  for (const [property, value] of Object.entries(values)) player.change(property, value);
+  for (const [property, value] of Object.entries(heardValues())) player.change(property, value);
   showMode();
   refreshCurve();
+}
+
+// The values the voice plays with as listened to now; a voice started for a
+// new file starts with them too.
+function heardValues() {
+  const mode = view.listen;
+  return mode === 'saved' ? setting.saved
+    : mode === 'mix' ? setting.stored
+      : { ...setting.stored, Lerp: mode === 'p0' ? 1 : 0 };
 }
 
 function showMode() {
@@ -538,7 +544,7 @@ async function start() {
     }
   };
   player = live
-    ? new LivePlayer({ setting, report, failed: fail })
+    ? new LivePlayer({ setting, report, failed: fail, heard: heardValues })
     : new RenderPlayer({ setting, report, failed: fail, audio: $('audio') });
   hooks.player = player;
   // What is heard follows every edit the curve shows: all of them with the
