@@ -535,6 +535,32 @@ test('A/B in one key, a sweep over a chosen range, a band alone, reset and copy,
   });
 });
 
+test('Ctrl+Z right after Enter in a field undoes the edit; an export before any Play says why there is none', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    await page.click('#export');
+    await page.waitForFunction(() => /nothing heard yet/.test(document.getElementById('status').textContent));
+    assert.equal(await page.evaluate(() => window.studio.exported), null);
+
+    const before = (await studio.stored())['0 Freq 1'];
+    await typeInto(page, '0 Freq 1', '1234');
+    assert.equal((await studio.stored())['0 Freq 1'], 1234);
+    // Focus is still in the field; its typing is committed, so the studio undoes.
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.word), 'Freq');
+    await page.keyboard.press('Control+z');
+    await settled(page);
+    assert.equal((await studio.stored())['0 Freq 1'], before);
+    assert.equal(Number(await control(page, '0 Freq 1').inputValue()), before);
+    // While typing, Ctrl+Z is the field's own and the setting is untouched.
+    await control(page, '0 Freq 1').fill('777');
+    await page.keyboard.press('Control+z');
+    await settled(page);
+    assert.equal((await studio.stored())['0 Freq 1'], before);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 test('a file at another rate, chosen while playing or just before Play, plays at once', async () => {
   const dir = workspace({ seconds: 30 });
   tool(['synth', 'other.wav', '--seconds', '6', '--rate', '44100'], dir);

@@ -455,6 +455,9 @@ function wireKeys() {
   document.addEventListener('keydown', (event) => {
     const key = event.key.toLowerCase();
     const typing = typingIn(event.target);
+    // A field undoes its own typing; once its value is committed (Enter), the
+    // studio's undo takes the edit back, focus still in the field.
+    const fieldUndoes = typing && (!event.target.dataset.word || event.target.dataset.typing);
     if (key === ' ' && !typing && !event.ctrlKey && !event.metaKey && !event.altKey) {
       event.preventDefault();
       if (!event.repeat) transport.toggle();
@@ -470,10 +473,10 @@ function wireKeys() {
     if (key === 's') {
       event.preventDefault();
       save();
-    } else if (key === 'z' && !typing) {
+    } else if (key === 'z' && !fieldUndoes) {
       event.preventDefault();
       $(event.shiftKey ? 'redo' : 'undo').click();
-    } else if (key === 'y' && !typing) {
+    } else if (key === 'y' && !fieldUndoes) {
       event.preventDefault();
       $('redo').click();
     }
@@ -554,7 +557,7 @@ async function start() {
     if (view.listen === 'saved' || (view.listen !== 'mix' && property === 'Lerp')) return;
     player.change(property, value, eventTime());
   });
-  transport = new Transport({ player, exported: (text) => { hooks.exported = text; } });
+  transport = new Transport({ player, exported: (text) => { hooks.exported = text; }, say });
   $('export').hidden = !live;
   $('analyser-toggle').hidden = !live;
   document.querySelector('.listen').hidden = !live;

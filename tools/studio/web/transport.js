@@ -11,9 +11,10 @@ export function formatTime(seconds) {
 }
 
 export class Transport {
-  constructor({ player, exported }) {
+  constructor({ player, exported, say = () => {} }) {
     this.player = player;
     this.exported = exported;
+    this.say = say;
     this.shown = { position: 0, duration: 0, playing: false };
     this.region = null;
     this.clipHeld = 0;
@@ -172,6 +173,7 @@ export class Transport {
   async export() {
     const text = await this.player.log();
     if (!text) {
+      this.say('nothing heard yet: press Play, then export what you heard', true);
       this.exported?.(null);
       return;
     }
