@@ -490,8 +490,11 @@ test('A/B in one key, a sweep over a chosen range, a band alone, reset and copy,
     await page.fill('#sweep-to', '0.2');
     await page.check('#sweep');
     await page.waitForTimeout(600);
-    const lerp = await page.evaluate(() => window.studio.response.lerp);
+    const [lerp, weights] = await page.evaluate(() => [window.studio.response.lerp,
+      [0, 1].map((p) => document.getElementById(`weight-${p}`).textContent)]);
     assert.ok(lerp <= 0.8 + 1e-6 && lerp >= 0.2 - 1e-6, `${lerp}`);
+    // The presets' weights follow the sweep too.
+    assert.deepEqual(weights, [`weight ${lerp.toFixed(3)}`, `weight ${Math.fround(1 - lerp).toFixed(3)}`]);
     await page.uncheck('#sweep');
 
     // A band alone: marked as a listening aid, on the plot and in the log.

@@ -153,10 +153,7 @@ export class Panel {
         this.valid(control, true);
       }
     }
-    const lerp = stored.Lerp;
-    $('lerp-value').textContent = Number(lerp).toFixed(3);
-    $('weight-0').textContent = `weight ${lerp.toFixed(3)}`;
-    $('weight-1').textContent = `weight ${Math.fround(1 - lerp).toFixed(3)}`;
+    this.showLerp(stored.Lerp);
     for (let p = 0; p < 2; ++p) {
       for (let b = 0; b < 3; ++b) {
         const type = stored[name(p, 'Type', b)];
@@ -261,6 +258,14 @@ export class Panel {
     field.classList.toggle('invalid', !ok);
     if (ok) field.removeAttribute('aria-invalid');
     else field.setAttribute('aria-invalid', 'true');
+  }
+
+  // The Lerp heard: the slider's number and each preset's weight (during a
+  // sweep, where the sweep has reached).
+  showLerp(lerp) {
+    $('lerp-value').textContent = Number(lerp).toFixed(3);
+    $('weight-0').textContent = `weight ${Number(lerp).toFixed(3)}`;
+    $('weight-1').textContent = `weight ${Math.fround(1 - lerp).toFixed(3)}`;
   }
 
   // Commits a value typed but not yet committed: Enter, and Ctrl+S from

@@ -536,7 +536,7 @@ async function start() {
     if (player.swept && r.lerp !== undefined && r.lerp !== view.sweepLerp) {
       view.sweepLerp = r.lerp;
       $('lerp').value = r.lerp;
-      $('lerp-value').textContent = r.lerp.toFixed(3);
+      panel.showLerp(r.lerp);
       showMode();
       refreshCurve();
     } else if (!player.swept && view.sweepLerp !== null) {
