@@ -538,6 +538,36 @@ test('A/B in one key, a sweep over a chosen range, a band alone, reset and copy,
   });
 });
 
+test('a press on a handle that travels a pixel or two is a click: no value moves, no undo step', async () => {
+  const dir = setup(['Lerp = 1.0', '"0 Type 1" = "peaking"', '"0 Freq 1" = 1718.0', '"0 Gain 1" = 6.0',
+    '"0 Enable 1" = true', '"0 Type 2" = "peaking"', '"0 Freq 2" = 5.0', '"0 Gain 2" = -20.0', '"0 Enable 2" = true']);
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    const before = await studio.stored();
+    // A handle inside the plot, and one held at its edge (5 Hz, -20 dB).
+    for (const [handle, dx, dy] of [['#handle-0-1', 1, 1], ['#handle-0-2', 2, -1]]) {
+      const box = await page.locator(handle).boundingBox();
+      const x = box.x + box.width / 2, y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx, y + dy);
+      await page.mouse.up();
+      await settled(page);
+      assert.deepEqual(await studio.stored(), before, `a sloppy click on ${handle}`);
+      assert.equal(await page.isDisabled('#undo'), true, `no undo step after ${handle}`);
+    }
+    // A press that travels further drags.
+    const box = await page.locator('#handle-0-1').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 40, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await settled(page);
+    assert.ok((await studio.stored())['0 Freq 1'] > 1718, 'dragged');
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 test('Ctrl+Z right after Enter in a field undoes the edit; an export before any Play says why there is none', async () => {
   const dir = workspace();
   await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {

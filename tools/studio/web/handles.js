@@ -9,6 +9,9 @@ import { Plot } from './plot.js';
 import { bandName as name } from './properties.js';
 import { GATE } from './facts.js';
 
+// How far, in CSS pixels, a press on a handle may wander and still be a click.
+const CLICK_SLOP = 4;
+
 const SHAPES_GAIN = new Set(['lowshelf', 'highshelf', 'peaking']);
 const SEMITONE = Math.pow(2, 1 / 12);
 const LOW_HZ = 10;
@@ -190,18 +193,25 @@ export class Handles {
     plot.hold = true;
     const names = [name(p, 'Freq', b), name(p, 'Gain', b), name(p, 'Q', b)];
     const before = history.snapshot([...names, name(p, 'Type', b)]);
-    // An untouched band is moved from where it is shown.
-    if (this.untouched(p, b)) {
-      for (const [word, value] of Object.entries(defaultBand(p, b))) setting.want(name(p, word, b), value);
-    }
+    const untouched = this.untouched(p, b);
     // Where on the handle it was grabbed: the handle does not jump to the pointer.
     const box = $('curve').getBoundingClientRect();
     const grab = handle.getBoundingClientRect();
     const offsetX = event.clientX - (grab.left + grab.width / 2);
     const offsetY = event.clientY - (grab.top + grab.height / 2);
-    const startY = event.clientY;
+    const startX = event.clientX, startY = event.clientY;
     const shapesGain = hasGain(this.values(p, b).Type);
+    // A press that travels less than this is a click: it changes nothing.
+    let moving = false;
     const move = (e) => {
+      if (!moving) {
+        if (Math.hypot(e.clientX - startX, e.clientY - startY) < CLICK_SLOP) return;
+        moving = true;
+        // An untouched band is moved from where it is shown.
+        if (untouched) {
+          for (const [word, value] of Object.entries(defaultBand(p, b))) setting.want(name(p, word, b), value);
+        }
+      }
       const x = e.clientX - offsetX - box.left;
       const y = e.clientY - offsetY - box.top;
       if (e.altKey) {
@@ -222,7 +232,7 @@ export class Handles {
       handle.removeEventListener('pointercancel', end);
       handle.classList.remove('dragging');
       plot.hold = false;
-      this.ui.record(before);
+      if (moving) this.ui.record(before);
       this.ui.redraw();
     };
     handle.addEventListener('pointermove', move);
