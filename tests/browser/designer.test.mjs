@@ -667,6 +667,7 @@ test('Space is play and stop wherever focus is but in a text field, and leaves t
     { seconds: 30 });
   await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
     const { page } = await openPage(studio);
+    await page.waitForFunction(() => window.studio.player.file !== null);
     // What each control shows, which Space must not change.
     const state = (selector) => page.$eval(selector, (e) =>
       `${e.checked ?? ''}|${e.value ?? ''}|${e.getAttribute('aria-pressed') ?? ''}|${document.querySelector('input[name="listen"]:checked').value}|${document.getElementById('bypass').checked}`);
@@ -678,7 +679,9 @@ test('Space is play and stop wherever focus is but in a text field, and leaves t
       const before = await state(selector);
       for (const want of [true, false]) {
         await page.keyboard.press(' ');
-        await page.waitForFunction((w) => window.studio.player.playing === w, want, { timeout: 5000 });
+        await page.waitForFunction((w) => window.studio.player.playing === w, want, { timeout: 10000 })
+          .catch(() => {});
+        assert.equal(await playing(), want, `Space on ${selector} ${want ? 'plays' : 'stops'}: ${await page.textContent('#status')}`);
         assert.equal(await state(selector), before, `Space on ${selector} left it alone`);
       }
     }

@@ -54,7 +54,7 @@ export class LivePlayer {
       this.region = null;
       this.started = false;
       if (this.node) await this.startSession();
-      if (this.playing) await this.startPlaying();
+      if (this.playing && this.started) await this.startPlaying();
       this.tell();
     })();
     return this.loading;
@@ -156,7 +156,8 @@ export class LivePlayer {
     try {
       await this.loading?.catch(() => {});
       if (!this.started) await this.startSession();
-      await this.startPlaying();
+      // Not if Stop came while the session was being made.
+      if (this.playing) await this.startPlaying();
     } catch (error) {
       this.playing = false;
       this.failed(error);
