@@ -489,6 +489,11 @@ Rendered render_stream(SoundFile &input, SoundFile &output, host::Voice &voice, 
                         std::to_string(info.frames) + " frames, only " +
                         std::to_string(result.frames) + " could be read");
     }
+    // Nothing to hear, and some containers (FLAC) would be written as an
+    // empty file that no reader takes.
+    if (result.frames == 0) {
+        throw ToolError(input.name() + ": holds no audio frames: nothing to render");
+    }
     return result;
 }
 

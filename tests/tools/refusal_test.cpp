@@ -90,6 +90,10 @@ const Refusal REFUSALS[] = {
          fs::resize_file(d / "in.wav", 36);  // the format chunk, and no audio chunk
      },
      {"render", "s.toml", "in.wav", "-o", "out.wav"}, "in.wav: cannot read"},
+    // A FLAC output of no frames would be an empty file no reader takes.
+    {"no audio frames",
+     [](const fs::path &d) { write_audio(d / "in.wav", Audio{44100, 2, {}}); },
+     {"render", "s.toml", "in.wav", "-o", "out.flac"}, "in.wav: holds no audio frames: nothing to render"},
     {"FLAC cut short", [](const fs::path &d) { cut_short(d / "in.flac", FLAC, 0.6); },
      {"render", "s.toml", "in.flac", "-o", "out.flac"}, "in.flac: cannot read"},
     {"FLAC with damaged frames", [](const fs::path &d) { damaged(d / "in.flac", FLAC); },
