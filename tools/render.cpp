@@ -406,6 +406,14 @@ void measure(const int16_t *samples, size_t count, Rendered &result) {
     }
 }
 
+// Nothing to hear, and some containers (FLAC) would be written as an empty
+// file that no reader takes.
+void refuse_if_empty(const SoundFile &input, const Rendered &result) {
+    if (result.frames == 0) {
+        throw ToolError(input.name() + ": holds no audio frames: nothing to render");
+    }
+}
+
 }  // namespace
 
 Rendered render_stream(SoundFile &input, SoundFile &output, host::Voice &voice, int block,
@@ -489,11 +497,7 @@ Rendered render_stream(SoundFile &input, SoundFile &output, host::Voice &voice, 
                         std::to_string(info.frames) + " frames, only " +
                         std::to_string(result.frames) + " could be read");
     }
-    // Nothing to hear, and some containers (FLAC) would be written as an
-    // empty file that no reader takes.
-    if (result.frames == 0) {
-        throw ToolError(input.name() + ": holds no audio frames: nothing to render");
-    }
+    refuse_if_empty(input, result);
     return result;
 }
 
@@ -606,6 +610,7 @@ Rendered render_automated(SoundFile &input, SoundFile &output, host::Voice &voic
     }
     result.clipped = input.clipped();
     result.not_numbers = input.not_numbers();
+    refuse_if_empty(input, result);
     return result;
 }
 

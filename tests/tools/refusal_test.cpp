@@ -94,6 +94,13 @@ const Refusal REFUSALS[] = {
     {"no audio frames",
      [](const fs::path &d) { write_audio(d / "in.wav", Audio{44100, 2, {}}); },
      {"render", "s.toml", "in.wav", "-o", "out.flac"}, "in.wav: holds no audio frames: nothing to render"},
+    {"no audio frames, played from a log",
+     [](const fs::path &d) {
+         write_audio(d / "in.wav", Audio{44100, 2, {}});
+         write_text(d / "a.log", "rate 44100\nblock 128\n");
+     },
+     {"render", "s.toml", "in.wav", "--automation", "a.log", "-o", "out.flac"},
+     "in.wav: holds no audio frames: nothing to render"},
     {"FLAC cut short", [](const fs::path &d) { cut_short(d / "in.flac", FLAC, 0.6); },
      {"render", "s.toml", "in.flac", "-o", "out.flac"}, "in.flac: cannot read"},
     {"FLAC with damaged frames", [](const fs::path &d) { damaged(d / "in.flac", FLAC); },
