@@ -32,6 +32,7 @@ export class LivePlayer {
     this.position = 0;
     this.pcm = new Map(); // file index -> its samples, fetched once
     this.loading = null; // the last load, done or not
+    this.starting = null; // the last session start, done or not
     this.replies = new Map();
     this.sent = new Map();
     this.next = 1;
@@ -49,6 +50,8 @@ export class LivePlayer {
       await before?.catch(() => {});
       if (!this.pcm.has(index)) this.pcm.set(index, api.pcm(index));
       const pcm = await this.pcm.get(index);
+      // A session still being made for the file before ends first.
+      await this.starting?.catch(() => {});
       this.file = { index, name, ...pcm, frames: pcm.samples.length / pcm.channels };
       this.position = 0;
       this.region = null;
@@ -100,7 +103,19 @@ export class LivePlayer {
     this.started = false;
   }
 
-  async startSession() {
+  // Session starts run one after another: a Play, Stop, Play quicker than
+  // the worklet loads must not make two at once. One that finds a session
+  // already made for the file meanwhile has nothing to do.
+  startSession() {
+    const before = this.starting;
+    this.starting = (async () => {
+      await before?.catch(() => {});
+      if (!this.started) await this.makeSession();
+    })();
+    return this.starting;
+  }
+
+  async makeSession() {
     await this.ensureContext();
     const module = await engineModule();
     const frames = this.file.frames;
