@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-  ARTIFACTS, browser, control, folder, openPage, saveIntoConflict, settled, startStudio, tool,
-  typeInto, withStudio, workspace,
+  ARTIFACTS, browser, control, folder, grid, openPage, pixels, saveIntoConflict, settled, startStudio,
+  tool, typeInto, withStudio, workspace,
 } from './helpers.mjs';
 
 const stored = (page) => page.evaluate(() => ({ ...window.studio.stored }));
@@ -167,6 +167,11 @@ test('6. a handle sits where its band\'s values put it, at the plot\'s edge with
         const p = window.studio.toScreen(Math.max(10, Math.min(hz, 24000)), Math.max(-12, Math.min(12, db)));
         return p;
       }, [s['0 Freq 1'], s['0 Gain 1']]);
+      // Beyond an edge: moved in by the reach of its mark, clear of the labels.
+      const reach = 20;
+      if (edge === 'left') want.x += reach;
+      if (edge === 'top') want.y += reach;
+      if (edge === 'bottom') want.y -= reach;
       assert.ok(Math.abs(at.x - want.x) < 1.5 && Math.abs(at.y - want.y) < 1.5, `${property} ${text}: ${JSON.stringify(at)} ${JSON.stringify(want)}`);
     }
   });
@@ -720,5 +725,56 @@ test('Space plays, the time runs to the millisecond, the meter lights up at a cl
       'solo-0-0', 'reset-1-2', 'preset 1 band 2 Freq']) {
       assert.ok(reached.has(id), `Tab reaches ${id}`);
     }
+  });
+});
+
+test('a handle beyond the plot shows its edge mark, and neither covers the axis labels', async () => {
+  // At 22.05 kHz, 20 kHz lies beyond the plot's right edge too.
+  const dir = workspace({ rate: 22050 });
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    await page.selectOption('#zoom', '12');
+    await page.mouse.move(5, 5); // no readout over the plot's top
+    const yellow = (r, g, b) => r > 220 && g > 185 && g < 230 && b > 60 && b < 140; // the mark's #ffd166, not preset 0's orange
+    for (const [property, text, edge] of [['0 Freq 1', '5', 'left'], ['0 Freq 1', '20000', 'right'],
+      ['0 Gain 2', '20', 'top'], ['0 Gain 2', '-20', 'bottom']]) {
+      await typeInto(page, '0 Freq 1', '1000');
+      await typeInto(page, '0 Gain 2', '0');
+      await typeInto(page, property, text);
+      await page.focus('#lerp'); // no focus ring around the handle
+      const handle = `#handle-0-${property.endsWith('1') ? 1 : 2}`;
+      assert.equal(await page.getAttribute(handle, 'data-edge'), edge);
+      const box = await page.locator(handle).boundingBox();
+      const clip = { x: box.x - 30, y: box.y - 30, width: box.width + 60, height: box.height + 60 };
+      const shot = await pixels(page, clip);
+      const marks = [];
+      for (let i = 0; i < shot.data.length; i += 4) {
+        if (yellow(shot.data[i], shot.data[i + 1], shot.data[i + 2])) {
+          const at = i / 4;
+          marks.push({ x: clip.x + (at % shot.width), y: clip.y + Math.floor(at / shot.width) });
+        }
+      }
+      // On the side it points to, just beyond the handle (curves crossing
+      // elsewhere in the clip may blend to the same colour).
+      const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+      const across = (d) => Math.abs(d) < 7;
+      const side = {
+        left: (m) => m.x < cx - 9 && m.x > cx - 25 && across(m.y - cy),
+        right: (m) => m.x > cx + 9 && m.x < cx + 25 && across(m.y - cy),
+        top: (m) => m.y < cy - 9 && m.y > cy - 25 && across(m.x - cx),
+        bottom: (m) => m.y > cy + 9 && m.y < cy + 25 && across(m.x - cx),
+      };
+      const mark = marks.filter(side[edge]);
+      assert.ok(mark.length >= 10, `${property} ${text}: the ${edge} mark shows (${mark.length} pixels there)`);
+      // Handle and mark inside the grid: the labels around it stay readable.
+      const g = await grid(page);
+      const inside = (x, y) => x >= g.left - 0.5 && x <= g.right + 0.5 && y >= g.top - 0.5 && y <= g.bottom + 0.5;
+      assert.ok(inside(box.x, box.y) && inside(box.x + box.width, box.y + box.height),
+        `${property} ${text}: the handle ${JSON.stringify(box)} inside the grid ${JSON.stringify(g)}`);
+      assert.ok(mark.every((m) => inside(m.x, m.y)), `${property} ${text}: the mark inside the grid`);
+    }
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, 'edge-marks.png') });
+    assert.deepEqual(page.problems, []);
   });
 });

@@ -188,3 +188,32 @@ export function sameSamples(a, b, label) {
 
 export const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
 
+
+// What the screen shows in `clip` (page pixels), as a person sees it: the
+// screenshot's RGBA bytes, decoded by the browser itself.
+export async function pixels(page, clip) {
+  const png = (await page.screenshot({ clip })).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const c = canvas.getContext('2d');
+    c.drawImage(image, 0, 0);
+    return { width: image.width, height: image.height, data: [...c.getImageData(0, 0, image.width, image.height).data] };
+  }, png);
+}
+
+// The plot's grid (inside its axis labels and legend), in page pixels.
+export async function grid(page) {
+  return page.evaluate(() => {
+    const box = document.getElementById('curve').getBoundingClientRect();
+    const s = window.studio;
+    const extent = s.extent;
+    const low = s.toScreen(10, extent);
+    const high = s.toScreen(s.response.rate / 2, -extent);
+    return { left: box.left + low.x, top: box.top + low.y, right: box.left + high.x, bottom: box.top + high.y };
+  });
+}

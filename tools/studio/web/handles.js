@@ -15,6 +15,9 @@ const CLICK_SLOP = 4;
 const SHAPES_GAIN = new Set(['lowshelf', 'highshelf', 'peaking']);
 const SEMITONE = Math.pow(2, 1 / 12);
 const LOW_HZ = 10;
+// From a handle's centre to the tip of its edge mark (studio.css), in CSS
+// pixels, and a pixel to spare.
+const EDGE_REACH = 20;
 const $ = (id) => document.getElementById(id);
 
 export const hasGain = (type) => SHAPES_GAIN.has(type);
@@ -98,15 +101,23 @@ export class Handles {
         }
         const v = this.values(p, b);
         const level = this.level(p, b);
-        // Outside the plot: at its edge, with a mark on that side.
+        // Outside the plot: at its edge, with a mark on that side; moved in
+        // by the mark's reach, so that neither covers the axis labels.
         let edge = '';
         let x = plot.x(Math.max(LOW_HZ, Math.min(v.Freq, plot.nyquist)));
         if (!(v.Freq >= LOW_HZ)) edge = 'left';
         else if (v.Freq > plot.nyquist) edge = 'right';
         if (!Number.isFinite(x)) x = plot.left;
+        if (edge === 'left') x = plot.left + EDGE_REACH;
+        else if (edge === 'right') x = plot.right - EDGE_REACH;
         let y = plot.y(Math.max(-plot.extent, Math.min(plot.extent, level)));
-        if (level > plot.extent) edge ||= 'top';
-        else if (level < -plot.extent) edge ||= 'bottom';
+        if (level > plot.extent) {
+          edge ||= 'top';
+          y = plot.top + EDGE_REACH;
+        } else if (level < -plot.extent) {
+          edge ||= 'bottom';
+          y = plot.bottom - EDGE_REACH;
+        }
         handle.style.left = `${x}px`;
         handle.style.top = `${y}px`;
         handle.dataset.edge = edge;
