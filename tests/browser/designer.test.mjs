@@ -41,6 +41,7 @@ test('1. after a page load a narrow peak is drawn whole, a point for each pixel 
     const { page } = await openPage(studio);
     await page.reload();
     await page.waitForFunction(() => window.studio?.ready);
+    // The grid's width: the canvas less the axis labels on either side.
     const { points, width, peak } = await page.evaluate(() => ({
       points: window.studio.response.frequency.length,
       width: document.getElementById('curve').getBoundingClientRect().width,

@@ -22,6 +22,18 @@ const $ = (id) => document.getElementById(id);
 
 export const hasGain = (type) => SHAPES_GAIN.has(type);
 
+// The step a key or a turn of the wheel asks for: Shift coarser, Ctrl or
+// Alt finer.
+export const stepSize = (event) => (event.shiftKey ? 'coarse'
+  : event.ctrlKey || event.altKey || event.metaKey ? 'fine' : 'normal');
+
+// Which way a wheel turns: up is positive. Chromium sends Shift with the
+// wheel as a sideways scroll; a sideways swipe alone is no turn (0).
+export function wheelTurns(event) {
+  const delta = event.deltaY || (event.shiftKey ? event.deltaX : 0);
+  return delta < 0 ? 1 : delta > 0 ? -1 : 0;
+}
+
 // Significant digits that read well and that a float holds.
 export function round(value, digits) {
   return Number(value.toPrecision(digits));
@@ -152,8 +164,10 @@ export class Handles {
       // The band turned is the band shown.
       if (document.activeElement !== handle) handle.focus();
       const q = name(p, 'Q', b);
+      const size = stepSize(event);
+      const factor = size === 'coarse' ? 2 : size === 'fine' ? 1.01 : 1.1;
       this.ui.wheelTurn(q);
-      this.ui.setting.want(q, round(this.ui.setting.current(q) * (event.deltaY < 0 ? 1.1 : 1 / 1.1), 3));
+      this.ui.setting.want(q, round(this.ui.setting.current(q) * Math.pow(factor, turn), size === 'fine' ? 4 : 3));
     }, { passive: false });
     handle.addEventListener('keydown', (event) => this.key(event, p, b));
     handle.addEventListener('focus', () => this.readout());
@@ -186,8 +200,9 @@ export class Handles {
 
   drag(event, p, b, handle) {
     if (event.button !== 0) return;
-    // Handles at one place take turns: a click on the one in focus takes the
-    // next one there.
+    // Handles at one place take turns: a press there holds the one in focus
+    // (the one the readout names), a drag moves it, and a click gives the
+    // turn to the next one there.
     const stack = this.under(event);
     if (stack.length > 1 && stack.includes(document.activeElement)) {
       const next = stack[(stack.indexOf(document.activeElement) + 1) % stack.length];
@@ -234,6 +249,9 @@ export class Handles {
       setting.want(names[0], round(plot.hzAt(x), 4));
       if (shapesGain) {
         const gain = Math.round(plot.dbAt(y) * 10) / 10;
+        // Past the top or bottom, the automatic range widens a step (up to
+        // the provider's ±30 dB) and the handle goes on with the pointer.
+        if (plot.widen(Math.abs(gain))) this.ui.redraw();
         setting.want(names[1], Math.max(-plot.extent, Math.min(plot.extent, gain)));
       }
     };
@@ -243,7 +261,13 @@ export class Handles {
       handle.removeEventListener('pointercancel', end);
       handle.classList.remove('dragging');
       plot.hold = false;
-      if (moving) this.ui.record(before);
+      if (moving) {
+        this.ui.record(before);
+      } else if (next) {
+        next.focus();
+        this.hovered = next;
+      }
+      this.readout();
       this.ui.redraw();
     };
     handle.addEventListener('pointermove', move);
@@ -274,9 +298,12 @@ export class Handles {
       this.ui.resetBand(p, b);
       return;
     }
+    // Ctrl or Alt: finer steps (a tenth of a semitone, 0.1 dB, Q by 1%).
+    const fine = event.ctrlKey || event.altKey || event.metaKey;
     if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
       property = freq;
-      const factor = event.key === 'ArrowRight' ? SEMITONE : 1 / SEMITONE;
+      const step = fine ? Math.pow(SEMITONE, 0.1) : SEMITONE;
+      const factor = event.key === 'ArrowRight' ? step : 1 / step;
       const from = setting.current(freq) > 0 ? setting.current(freq) : LOW_HZ;
       value = round(Math.min(plot.nyquist, from * factor), 5);
     } else if ((event.key === 'ArrowUp' || event.key === 'ArrowDown') && event.shiftKey) {
@@ -287,7 +314,8 @@ export class Handles {
       // A pass filter has no gain to nudge.
       if (!hasGain(this.stored(p, 'Type', b))) return;
       property = gain;
-      value = Math.round((setting.current(gain) + (event.key === 'ArrowUp' ? 0.5 : -0.5)) * 10) / 10;
+      const step = fine ? 0.1 : 0.5;
+      value = Math.round((setting.current(gain) + (event.key === 'ArrowUp' ? step : -step)) * 10) / 10;
     } else {
       return;
     }
