@@ -44,7 +44,7 @@ test('1. after a page load a narrow peak is drawn whole, a point for each pixel 
     // The grid's width: the canvas less the axis labels on either side.
     const { points, width, peak } = await page.evaluate(() => ({
       points: window.studio.response.frequency.length,
-      width: document.getElementById('curve').getBoundingClientRect().width,
+      width: window.studio.toScreen(window.studio.response.rate / 2, 0).x - window.studio.toScreen(10, 0).x,
       peak: Math.max(...window.studio.response.mix_db),
     }));
     assert.ok(points >= width - 60, `${points} points for ${width} px`);

@@ -192,10 +192,11 @@ export class Panel {
           // Refused where it was typed, and kept there to be mended.
           control.dataset.typing = '1';
           this.valid(control, false);
-          this.ui.say(`"${control.value}" is not ${UNITS[control.dataset.word]}; Escape gives back ${setting.stored[property]}`, true);
+          this.ui.say(`"${control.value}" is not ${UNITS[control.dataset.word]}; Escape gives back ${setting.stored[property]}`,
+            true, `refused ${property}`);
           return;
         }
-        this.valid(control, true);
+        this.mended(control);
       }
       // Enter commits a field, and the browser may report the same change
       // again (on Enter, or on leaving it): sent once.
@@ -216,7 +217,7 @@ export class Panel {
       if (event.key === 'Escape' && field.dataset.typing) {
         delete field.dataset.typing;
         field.value = setting.stored[field.dataset.name];
-        this.valid(field, true);
+        this.mended(field);
       }
       if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
         event.preventDefault();
@@ -249,9 +250,16 @@ export class Panel {
     const { setting, history } = this.ui;
     const property = field.dataset.name;
     delete field.dataset.typing;
+    this.mended(field);
     const before = history.snapshot([property]);
     setting.want(property, stepped(field.dataset.word, setting.current(property), up, coarse));
     if (record) this.ui.record(before);
+  }
+
+  // A field holds a value again: its refusal is over, on the status line too.
+  mended(field) {
+    this.valid(field, true);
+    this.ui.unsay(`refused ${field.dataset.name}`);
   }
 
   valid(field, ok) {

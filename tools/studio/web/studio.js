@@ -45,10 +45,17 @@ const view = {
 
 // ---------------------------------------------------------------- status
 
-function say(text, error = false) {
+// `about` names what a message is about, so that it can be taken back when
+// that is mended (a field's refusal) and never outlives it.
+function say(text, error = false, about = null) {
   const status = $('status');
   status.textContent = text;
   status.classList.toggle('error', error);
+  view.sayingAbout = about;
+}
+
+function unsay(about) {
+  if (view.sayingAbout === about) say('');
 }
 
 function fail(error) {
@@ -432,8 +439,18 @@ async function reload() {
 
 function wireKeys() {
   $('save').addEventListener('click', () => save());
-  $('undo').addEventListener('click', () => { endTurn(); inTurn(() => history.undo()); });
-  $('redo').addEventListener('click', () => { endTurn(); inTurn(() => history.redo()); });
+  // The status line says what was undone or redone: nothing it said of the
+  // step before stays standing.
+  const travel = (way) => {
+    endTurn();
+    inTurn(async () => {
+      const step = way === 'undo' ? history.undoName : history.redoName;
+      await history[way]();
+      if (step) say(way === 'undo' ? `undone: ${step} (Ctrl+Shift+Z redoes it)` : `redone: ${step}`);
+    });
+  };
+  $('undo').addEventListener('click', () => travel('undo'));
+  $('redo').addEventListener('click', () => travel('redo'));
   $('save-as-form').addEventListener('submit', (event) => {
     const given = $('save-as-name').value.trim();
     if (event.submitter?.value === 'save' && given) save({ name: given });
@@ -517,7 +534,7 @@ async function start() {
   setting = new Setting({ voice, changed: (names) => changed(names), failed: fail });
   history = new History(setting, updateHistoryButtons);
   const ui = {
-    setting, history, plot: view.plot, response: () => view.response, record, say, wheelTurn,
+    setting, history, plot: view.plot, response: () => view.response, record, say, unsay, wheelTurn,
     copyPreset, resetBand, solo, redraw: () => draw(),
   };
   handles = new Handles(ui);
