@@ -47,7 +47,7 @@ test('1. after a page load a narrow peak is drawn whole, a point for each pixel 
       width: window.studio.toScreen(window.studio.response.rate / 2, 0).x - window.studio.toScreen(10, 0).x,
       peak: Math.max(...window.studio.response.mix_db),
     }));
-    assert.ok(points >= width - 60, `${points} points for ${width} px`);
+    assert.ok(points >= width - 1, `${points} points for ${width} px`);
     assert.ok(peak > 11.5, `the +12 dB peak is drawn at ${peak.toFixed(2)} dB`);
     assert.deepEqual(page.problems, []);
   });

@@ -166,8 +166,16 @@ export class Panel {
     }
   }
 
+  // A field not being typed in shows the value as the edits so far leave it.
+  show(field) {
+    if (!field.dataset.typing) field.value = this.ui.setting.current(field.dataset.name);
+  }
+
   // The provider stores floats: only a value it changed beyond that is noted.
+  // The field shows what it stored.
   note(property, given, stored) {
+    const field = document.querySelector(`.panel input[data-word][data-name="${property}"]`);
+    if (field) this.show(field);
     const note = document.querySelector(`.note[data-name="${property}"]`);
     if (!note) return;
     const clamped = typeof stored === 'number' && Math.fround(Number(given)) !== Math.fround(stored);
@@ -199,11 +207,15 @@ export class Panel {
         this.mended(control);
       }
       // Enter commits a field, and the browser may report the same change
-      // again (on Enter, or on leaving it): sent once.
-      if (value === setting.current(property)) return;
-      const before = history.snapshot([property]);
-      setting.want(property, value);
-      this.ui.record(before);
+      // again (on Enter, or on leaving it): sent once. Either way the field
+      // shows what is stored, not what was typed ("2 kHz", or a Q of -1
+      // stored as 0.01).
+      if (value !== setting.current(property)) {
+        const before = history.snapshot([property]);
+        setting.want(property, value);
+        this.ui.record(before);
+      }
+      if (control.dataset.word) this.show(control);
     });
     // A field being typed in keeps what is typed until it is committed: Enter
     // or leaving it. Escape gives back the stored value.
@@ -221,7 +233,7 @@ export class Panel {
       }
       if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
         event.preventDefault();
-        this.step(field, event.key === 'ArrowUp', event.shiftKey);
+        this.step(field, event.key === 'ArrowUp', stepSize(event));
       }
     });
     // The wheel steps a field that has the focus, a step a notch, one undo
@@ -229,9 +241,11 @@ export class Panel {
     panel.addEventListener('wheel', (event) => {
       const field = event.target;
       if (!field.dataset?.word || document.activeElement !== field || field.disabled) return;
-      event.preventDefault();
+      event.preventDefault(); // Ctrl with the wheel would zoom the page
+      const turn = wheelTurns(event);
+      if (!turn) return;
       this.ui.wheelTurn(field.dataset.name);
-      this.step(field, event.deltaY < 0, event.shiftKey, false);
+      this.step(field, turn > 0, stepSize(event), false);
     }, { passive: false });
 
     const lerp = $('lerp');
