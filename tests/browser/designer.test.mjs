@@ -779,3 +779,428 @@ test('a handle beyond the plot shows its edge mark, and neither covers the axis 
     assert.deepEqual(page.problems, []);
   });
 });
+
+test('handles at one place: a drag moves the one the readout names, a click gives the turn to the next', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    await page.click('#copy-0');
+    await settled(page);
+    for (const wanted of [1, 0]) {
+      const before = await studio.stored();
+      const box = await page.locator('#handle-0-1').boundingBox();
+      const x = box.x + box.width / 2, y = box.y + box.height / 2;
+      const named = [];
+      for (let i = 0; i < 4; ++i) {
+        await page.mouse.click(x, y);
+        named.push((await page.textContent('#readout')).slice(0, 15));
+        if (named.at(-1) === `preset ${wanted} band 1`) break;
+      }
+      assert.equal(named.at(-1), `preset ${wanted} band 1`, `clicks on the spot name: ${named.join(' | ')}`);
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 60, y - 20, { steps: 5 });
+      await page.mouse.up();
+      await settled(page);
+      const after = await studio.stored();
+      assert.ok(after[`${wanted} Freq 1`] > before[`${wanted} Freq 1`], `preset ${wanted}'s handle moved`);
+      assert.equal(after[`${1 - wanted} Freq 1`], before[`${1 - wanted} Freq 1`], `preset ${1 - wanted}'s stayed`);
+      await page.click('#undo');
+      await settled(page);
+    }
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('the status line never outlives what it said: a refusal mended, a copy undone', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    // A refusal, then each way of mending it.
+    const mends = [
+      ['a value that reads', async (field) => { await field.fill('1.5k'); await field.press('Enter'); }],
+      ['Escape', async (field) => { await field.press('Escape'); }],
+      ['an arrow step', async (field) => { await field.press('ArrowUp'); }],
+    ];
+    for (const [how, mend] of mends) {
+      const field = control(page, '0 Freq 1');
+      await typeInto(page, '0 Freq 1', '2 kg');
+      assert.match(await status(page), /"2 kg" is not/);
+      await mend(field);
+      await settled(page);
+      assert.equal(await field.getAttribute('aria-invalid'), null, how);
+      assert.doesNotMatch(await status(page), /is not/, `the refusal is gone after ${how}`);
+      assert.equal(await page.locator('#status.error').count(), 0, how);
+    }
+    // A refusal in another field stays while this one is mended.
+    await typeInto(page, '0 Gain 1', '3 Hz');
+    await typeInto(page, '0 Freq 1', '1k');
+    assert.match(await status(page), /"3 Hz" is not/);
+    await control(page, '0 Gain 1').press('Escape');
+    // A copy, undone by the button and by Ctrl+Z.
+    for (const undo of [() => page.click('#undo'), () => page.keyboard.press('Control+z')]) {
+      await page.click('#copy-0');
+      await settled(page);
+      assert.match(await status(page), /preset 1 is now a copy of preset 0/);
+      await undo();
+      await settled(page);
+      await page.waitForFunction(() => !/now a copy/.test(document.getElementById('status').textContent),
+        null, { timeout: 2000 }).catch(() => {});
+      assert.doesNotMatch(await status(page), /now a copy/);
+      assert.match(await status(page), /undone: copy preset 0 to preset 1/);
+    }
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('a field shows what is stored once committed, also when that is what was stored already', async () => {
+  const dir = workspace();
+  // [property, typed once, typed again, what the field then shows]
+  const cases = [
+    ['0 Q 1', '-1', '-1', '0.01'],
+    ['0 Freq 1', '2 kHz', '2 kHz', '2000'],
+    ['0 Freq 1', '2000', '2.0k', '2000'],
+    ['0 Gain 1', '-3 dB', '-3dB', '-3'],
+    ['1 Q 2', '500', '1e3', '100'],
+  ];
+  // With the engine in the page, and with the server's answers alone.
+  for (const init of [null, () => { delete window.WebAssembly; }]) {
+    await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+      const { page } = await openPage(studio, studio.url, { init });
+      const mode = init ? 'without WebAssembly' : 'with the engine';
+      for (const [property, first, again, shown] of cases) {
+        for (const text of [first, again]) {
+          await typeInto(page, property, text);
+          await page.waitForFunction(([p, want]) =>
+            document.querySelector(`.panel input[data-name="${p}"]`).value === want, [property, shown],
+          { timeout: 3000 }).catch(() => {});
+          assert.equal(await control(page, property).inputValue(), shown, `${mode}: "${text}" into ${property}`);
+        }
+      }
+      assert.deepEqual(page.problems, []);
+    });
+  }
+});
+
+test('a handle dragged past the top or bottom widens the automatic range as it goes', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    // [vertical range, where the pointer goes, what it may store]
+    const cases = [
+      ['auto', 'top', (g) => g > 12 && g <= 30],
+      ['auto', 'bottom', (g) => g < -12 && g >= -30],
+      ['12', 'top', (g) => g === 12], // a range chosen holds
+    ];
+    for (const [zoom, side, ok] of cases) {
+      await page.selectOption('#zoom', zoom);
+      await typeInto(page, '0 Gain 1', '0');
+      assert.equal(await page.evaluate(() => window.studio.extent), 12);
+      const g = await grid(page);
+      const box = await page.locator('#handle-0-1').boundingBox();
+      const x = box.x + box.width / 2, y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      const beyond = side === 'top' ? g.top - 30 : g.bottom + 30;
+      await page.mouse.move(x, beyond, { steps: 12 });
+      await page.mouse.move(x, beyond + (side === 'top' ? -4 : 4), { steps: 2 });
+      const during = await page.evaluate(() => window.studio.extent);
+      await page.mouse.up();
+      await settled(page);
+      const gain = (await studio.stored())['0 Gain 1'];
+      assert.ok(ok(gain), `${zoom}, dragged past the ${side}: ${gain} dB stored, range ±${during} while dragging`);
+      if (zoom === 'auto') assert.ok(during > 12, `the range widened while dragging: ±${during}`);
+    }
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('F5 keeps the undo steps with the unsaved edits, while they still lead to what is stored', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    const saved = await studio.stored();
+    await typeInto(page, '0 Freq 1', '1234');
+    await typeInto(page, '1 Gain 2', '-4');
+    await page.click('#copy-0');
+    await settled(page);
+    await page.click('#undo'); // one step undone: redo has it
+    await settled(page);
+    await page.reload();
+    await page.waitForFunction(() => window.studio?.ready);
+    assert.equal(await page.getAttribute('#settings-name', 'class'), 'file dirty');
+    assert.equal(await page.getAttribute('#undo', 'title'), 'Undo preset 1 band 2 Gain +6 dB → -4 dB (Ctrl+Z)');
+    assert.equal(await page.getAttribute('#redo', 'title'), 'Redo copy preset 0 to preset 1 (Ctrl+Shift+Z)');
+    await page.locator('body').click({ position: { x: 5, y: 790 } });
+    await page.keyboard.press('Control+z');
+    await settled(page);
+    await page.keyboard.press('Control+z');
+    await settled(page);
+    assert.deepEqual(await studio.stored(), saved, 'undone back to the file');
+    await page.waitForFunction(() => !document.getElementById('settings-name').classList.contains('dirty'),
+      null, { timeout: 5000 });
+    // Steps that no longer lead to what is stored (another tab changed it) are not offered.
+    await page.keyboard.press('Control+Shift+z');
+    await settled(page);
+    await studio.api('/api/property', { method: 'PUT', body: JSON.stringify({ name: '0 Freq 1', value: 700 }) });
+    await page.waitForFunction(() => window.studio.stored['0 Freq 1'] === 700, null, { timeout: 5000 });
+    await page.reload();
+    await page.waitForFunction(() => window.studio?.ready);
+    assert.equal(await page.isDisabled('#undo'), true);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('a settings file changed on disk is noticed and offered to be reloaded or kept, once for each change', async () => {
+  const dir = workspace();
+  const file = path.join(dir, 'setting.toml');
+  const edit = (from, to) => fs.writeFileSync(file, fs.readFileSync(file, 'utf8').replace(from, to));
+  const banner = (page) => page.waitForSelector('#notice[data-kind="disk"]:not([hidden])', { timeout: 5000 });
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    await typeInto(page, '0 Freq 0', '150');
+    // Another editor writes the file, while a field is being typed in.
+    await control(page, '0 Gain 1').fill('-4');
+    edit('"1 Freq 0" = 200.0', '"1 Freq 0" = 250.0');
+    await banner(page);
+    assert.match(await page.textContent('#notice-text'), /setting\.toml changed on disk/);
+    assert.deepEqual(await page.locator('#notice-actions button').allTextContents(), ['Reload from disk', 'Keep mine']);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.name), '0 Gain 1', 'the typing goes on');
+    await control(page, '0 Gain 1').press('Escape');
+    await page.click('#notice-actions >> text=Reload from disk');
+    await page.waitForFunction(() => window.studio.stored['1 Freq 0'] === 250);
+    assert.match(await page.getAttribute('#undo', 'title'), /reload from disk/);
+    // Changed again: kept, and not asked again about that same content.
+    edit('"1 Freq 0" = 250.0', '"1 Freq 0" = 260.0');
+    await banner(page);
+    await page.click('#notice-actions >> text=Keep mine');
+    assert.equal((await studio.stored())['1 Freq 0'], 250);
+    await page.waitForTimeout(2500);
+    assert.equal(await page.isHidden('#notice'), true, 'asked once about one change');
+    // Another change is asked about again; a removed file is offered to be written again.
+    edit('"1 Freq 0" = 260.0', '"1 Freq 0" = 270.0');
+    await banner(page);
+    fs.rmSync(file);
+    await page.waitForFunction(() => /was removed/.test(document.getElementById('notice-text').textContent),
+      null, { timeout: 5000 });
+    assert.deepEqual(await page.locator('#notice-actions button').allTextContents(), ['Write it again', 'Keep mine']);
+    await page.click('#notice-actions >> text=Write it again');
+    await page.waitForFunction(() => /saved/.test(document.getElementById('status').textContent));
+    assert.match(fs.readFileSync(file, 'utf8'), /"1 Freq 0" = 250\.0/);
+    await page.waitForTimeout(1500);
+    assert.equal(await page.isHidden('#notice'), true);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('Ctrl or Alt steps finer, Shift coarser, and Shift with the wheel (a sideways scroll in Chromium) counts', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    assert.match(await page.textContent('.keys'), /Shift coarser, Ctrl or Alt finer/);
+    const now = async (property) => (await studio.stored())[property];
+    const same = (a, b) => Math.fround(a) === Math.fround(b);
+    // [property, how, the value from the one before]
+    const keys = [
+      ['0 Freq 1', 'Control+ArrowUp', (v) => +(v * Math.pow(2, 1 / 120)).toPrecision(5)],
+      ['0 Freq 1', 'Alt+ArrowDown', (v) => +(v / Math.pow(2, 1 / 120)).toPrecision(5)],
+      ['0 Q 1', 'Control+ArrowUp', (v) => +(v * 1.01).toPrecision(4)],
+      ['0 Gain 1', 'Alt+ArrowUp', (v) => Math.round((v + 0.01) * 100) / 100],
+      ['0 Gain 1', 'Control+ArrowDown', (v) => Math.round((v - 0.01) * 100) / 100],
+    ];
+    for (const [property, key, next] of keys) {
+      const before = await now(property);
+      await control(page, property).focus();
+      await page.keyboard.press(key);
+      await settled(page);
+      assert.ok(same(await now(property), next(before)), `${key} on ${property} from ${before}: ${await now(property)}`);
+    }
+    // The wheel over a focused field: [modifier, dx, dy, the value from the one before]
+    const wheels = [
+      ['Shift', -100, 0, (v) => +(v * 2).toPrecision(4)],
+      ['Shift', 100, 0, (v) => +(v / 2).toPrecision(4)],
+      ['Control', 0, -100, (v) => +(v * 1.01).toPrecision(4)],
+      ['Alt', 0, 100, (v) => +(v / 1.01).toPrecision(4)],
+      [null, 100, 0, (v) => v], // a sideways swipe alone steps nothing
+    ];
+    const box = await control(page, '0 Q 1').boundingBox();
+    await page.mouse.click(box.x + 10, box.y + 5);
+    for (const [modifier, dx, dy, next] of wheels) {
+      const before = await now('0 Q 1');
+      if (modifier) await page.keyboard.down(modifier);
+      await page.mouse.wheel(dx, dy);
+      if (modifier) await page.keyboard.up(modifier);
+      await page.waitForTimeout(50);
+      await settled(page);
+      assert.ok(same(await now('0 Q 1'), next(before)), `${modifier} wheel ${dx},${dy} from ${before}: ${await now('0 Q 1')}`);
+    }
+    // A focused handle: Ctrl finer for Freq and Gain, and Shift with the wheel for Q.
+    const handleKeys = [
+      ['Control+ArrowRight', '0 Freq 2', (v) => +(v * Math.pow(2, 1 / 120)).toPrecision(5)],
+      ['Control+ArrowUp', '0 Gain 2', (v) => Math.round((v + 0.1) * 10) / 10],
+      ['ArrowUp', '0 Gain 2', (v) => Math.round((v + 0.5) * 10) / 10],
+    ];
+    for (const [key, property, next] of handleKeys) {
+      const before = await now(property);
+      await page.focus('#handle-0-2');
+      await page.keyboard.press(key);
+      await settled(page);
+      assert.ok(same(await now(property), next(before)), `${key} on the handle, ${property} from ${before}: ${await now(property)}`);
+    }
+    const q = await now('0 Q 2');
+    const handle = await page.locator('#handle-0-2').boundingBox();
+    await page.mouse.move(handle.x + 9, handle.y + 9);
+    await page.keyboard.down('Shift');
+    await page.mouse.wheel(-100, 0);
+    await page.keyboard.up('Shift');
+    await page.waitForTimeout(50);
+    await settled(page);
+    assert.ok(same(await now('0 Q 2'), +(q * 2).toPrecision(3)), `Shift wheel on the handle from ${q}: ${await now('0 Q 2')}`);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('what the eye meets: whole file names, a banner clear of the legend, the spectrum\'s and the meter\'s scales, a one-line title', async () => {
+  const dir = workspace({ seconds: 30 });
+  tool(['synth', 'mono44.wav', '--seconds', '2', '--rate', '44100'], dir);
+  const long = 'the-whole-second-level-ambience-for-the-cathedral-and-its-crypt.toml';
+  fs.copyFileSync(path.join(dir, 'setting.toml'), path.join(dir, long));
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const studio = await startStudio([long, 'music.wav', 'mono44.wav'], dir);
+  try {
+    for (const [width, height] of [[1400, 900], [800, 900]]) {
+      const { page } = await openPage(studio, studio.url, { viewport: { width, height } });
+      // Every file's name and rate shows whole in the list.
+      const cut = await page.evaluate(() => {
+        const select = document.getElementById('file');
+        const style = getComputedStyle(select);
+        const probe = document.createElement('span');
+        probe.style.font = style.font;
+        probe.style.whiteSpace = 'pre';
+        probe.style.position = 'absolute';
+        document.body.append(probe);
+        const room = select.getBoundingClientRect().width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+        const found = [];
+        for (const option of select.options) {
+          probe.textContent = option.text;
+          if (probe.getBoundingClientRect().width > room) found.push(`${option.text}: ${probe.getBoundingClientRect().width} px in ${room}`);
+        }
+        probe.remove();
+        return found;
+      });
+      assert.deepEqual(cut, [], `${width} px: the file list`);
+      // The title on one line, the long name cut short beside it, whole in its title.
+      const bar = await page.evaluate(() => {
+        const box = (s) => document.querySelector(s).getBoundingClientRect();
+        const name = document.getElementById('settings-name');
+        return { h1: box('.bar h1').height, name: box('#settings-name'), actions: box('.bar .actions'), title: name.title };
+      });
+      assert.ok(bar.h1 < 26, `${width} px: the title is one line (${bar.h1} px high)`);
+      assert.ok(bar.name.right <= bar.actions.left, `${width} px: the name stops before the buttons`);
+      assert.ok(bar.name.height < 20, `${width} px: the name is one line`);
+      assert.match(bar.title, new RegExp(long.replace(/\./g, '\\.')));
+      // The meter's scale: -60 to 0 dBFS over its 80 pixels.
+      const marks = await page.evaluate(() => {
+        const meter = document.querySelector('#meter').getBoundingClientRect();
+        return [...document.querySelectorAll('#meter .scale span')].map((s) => {
+          const r = s.getBoundingClientRect();
+          return [s.textContent, r.left + r.width / 2 - meter.left, r.height];
+        });
+      });
+      assert.deepEqual(marks.map((m) => m[0]), ['-60', '-40', '-20', '0'], `${width} px: the meter's scale`);
+      for (const [text, x, h] of marks) {
+        assert.ok(Math.abs(x - (80 * (Number(text) + 60)) / 60) < 1.5 && h > 0, `${width} px: ${text} dB at ${x}`);
+      }
+      // Playing, the spectrum has its dBFS scale in the right margin, and the
+      // grid's lines do not cut dark stripes through it.
+      await page.click('#play');
+      await page.waitForFunction(() => window.studio.spectrumFrames > 20, null, { timeout: 15000 });
+      const scale = await page.evaluate(() => {
+        const c = document.getElementById('spectrum');
+        const s = window.studio;
+        const ratio = c.width / c.getBoundingClientRect().width;
+        const right = s.toScreen(s.response.rate / 2, 0).x;
+        const d = c.getContext('2d').getImageData(Math.ceil((right + 2) * ratio), 0, c.width - Math.ceil((right + 2) * ratio), c.height).data;
+        let lit = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 100) lit += 1;
+        return lit;
+      });
+      assert.ok(scale > 50, `${width} px: the spectrum's scale is drawn (${scale} pixels)`);
+      const g = await grid(page);
+      const curve = await page.locator('#curve').boundingBox();
+      const lineX = curve.x + Math.round((await page.evaluate(() => window.studio.toScreen(1000, 0).x))) + 0.5;
+      const y = Math.round(g.bottom - 6);
+      const shot = await pixels(page, { x: Math.floor(lineX) - 4, y, width: 9, height: 1 });
+      // No column of the strip across the 1 kHz line is darker than the fill around it.
+      const lumas = [...Array(9).keys()].map((i) => 0.3 * shot.data[4 * i] + 0.59 * shot.data[4 * i + 1] + 0.11 * shot.data[4 * i + 2]);
+      const fill = [...lumas].sort((a, b) => a - b)[4];
+      assert.ok(fill > 30, `${width} px: the spectrum is filled there (${fill.toFixed(0)})`);
+      assert.ok(Math.min(...lumas) >= fill - 2, `${width} px: across the 1 kHz line over the spectrum: ${lumas.map((l) => l.toFixed(0)).join(' ')}`);
+      await page.screenshot({ path: path.join(ARTIFACTS, `look-${width}.png`) });
+      await page.click('#play');
+    }
+    // The banner of a stopped studio covers neither the legend nor the plot.
+    const { page } = await openPage(studio, studio.url, { viewport: { width: 1024, height: 700 } });
+    await studio.stop({ keepPages: true });
+    await page.waitForSelector('#notice:not([hidden])', { timeout: 5000 });
+    const boxes = await page.evaluate(() => Object.fromEntries(['#notice', '.legend', '#plot']
+      .map((s) => [s, document.querySelector(s).getBoundingClientRect().toJSON()])));
+    const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    assert.ok(!meets(boxes['#notice'], boxes['.legend']), `the banner ${JSON.stringify(boxes['#notice'])} and the legend`);
+    assert.ok(!meets(boxes['#notice'], boxes['#plot']), 'the banner and the plot');
+    await page.screenshot({ path: path.join(ARTIFACTS, 'banner.png') });
+  } finally {
+    await studio.stop();
+  }
+});
+
+test('Ctrl-C with unsaved edits says so and keeps them; the next studio on the file offers them back', async () => {
+  const dir = workspace();
+  const file = path.join(dir, 'setting.toml');
+  const kept = path.join(dir, '.setting.toml.unsaved');
+  const original = fs.readFileSync(file, 'utf8');
+  for (const answer of ['Restore them', 'Discard them']) {
+    let studio = await startStudio(['setting.toml', 'music.wav'], dir);
+    let { page } = await openPage(studio);
+    await typeInto(page, '0 Freq 0', '150');
+    await typeInto(page, '1 Gain 2', '-9');
+    await studio.stop();
+    assert.match(studio.output, /unsaved changes to setting\.toml \(0 Freq 0, 1 Gain 2\) are kept in \.setting\.toml\.unsaved: the next tolvane studio setting\.toml offers to restore them\nstudio stopped/);
+    assert.equal(fs.readFileSync(file, 'utf8'), original, 'the settings file is left as it was');
+    assert.ok(fs.existsSync(kept), 'kept beside it');
+
+    studio = await startStudio(['setting.toml', 'music.wav'], dir);
+    try {
+      ({ page } = await openPage(studio));
+      await page.waitForSelector('#notice[data-kind="recovery"]:not([hidden])');
+      assert.match(await page.textContent('#notice-text'), /stopped with unsaved changes \(0 Freq 0, 1 Gain 2\)/);
+      assert.deepEqual(await page.locator('#notice-actions button').allTextContents(), ['Restore them', 'Discard them']);
+      await page.click(`#notice-actions >> text=${answer}`);
+      await settled(page);
+      const restored = answer === 'Restore them';
+      await page.waitForFunction(() => /restored|discarded/.test(document.getElementById('status').textContent));
+      const s = await studio.stored();
+      assert.deepEqual([s['0 Freq 0'], s['1 Gain 2']], restored ? [150, -9] : [120, 6], answer);
+      assert.equal(await page.getAttribute('#settings-name', 'class'), restored ? 'file dirty' : 'file', answer);
+      if (restored) assert.equal(await page.getAttribute('#undo', 'title'), 'Undo restore unsaved changes (Ctrl+Z)');
+      assert.equal(fs.existsSync(kept), restored, `${answer}: the kept file until a save`);
+      // Answered: not offered again.
+      await page.reload();
+      await page.waitForFunction(() => window.studio?.ready);
+      assert.equal(await page.isHidden('#notice'), true, `${answer}: asked once`);
+      if (restored) {
+        await page.keyboard.press('Control+s');
+        await page.waitForFunction(() => /saved/.test(document.getElementById('status').textContent));
+        assert.match(fs.readFileSync(file, 'utf8'), /"1 Gain 2" = -9\.0/);
+        assert.equal(fs.existsSync(kept), false, 'a save removes the kept file');
+        fs.writeFileSync(file, original);
+      }
+      assert.deepEqual(page.problems, []);
+    } finally {
+      await studio.stop();
+    }
+    // Nothing unsaved at Ctrl-C: nothing said, nothing kept.
+    assert.doesNotMatch(studio.output, /unsaved/);
+    assert.equal(fs.existsSync(kept), false);
+  }
+});

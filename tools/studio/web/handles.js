@@ -161,6 +161,8 @@ export class Handles {
     handle.addEventListener('dblclick', () => this.toggle(p, b));
     handle.addEventListener('wheel', (event) => {
       event.preventDefault();
+      const turn = wheelTurns(event);
+      if (!turn) return;
       // The band turned is the band shown.
       if (document.activeElement !== handle) handle.focus();
       const q = name(p, 'Q', b);
@@ -211,9 +213,11 @@ export class Handles {
         return;
       }
     }
+    const next = taking ? stack[(stack.indexOf(handle) + 1) % stack.length] : null;
     const { setting, history, plot } = this.ui;
     event.preventDefault();
     handle.focus();
+    this.hovered = handle;
     handle.setPointerCapture(event.pointerId);
     handle.classList.add('dragging');
     plot.hold = true;
@@ -308,7 +312,8 @@ export class Handles {
       value = round(Math.min(plot.nyquist, from * factor), 5);
     } else if ((event.key === 'ArrowUp' || event.key === 'ArrowDown') && event.shiftKey) {
       property = q;
-      value = round(setting.current(q) * (event.key === 'ArrowUp' ? 1.1 : 1 / 1.1), 4);
+      const step = fine ? 1.01 : 1.1;
+      value = round(setting.current(q) * (event.key === 'ArrowUp' ? step : 1 / step), 4);
     } else if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
       event.preventDefault();
       // A pass filter has no gain to nudge.

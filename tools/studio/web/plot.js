@@ -10,6 +10,8 @@ const SPECTRUM_FLOOR_DB = -100;
 // The strip above the grid holds the legend and the focused band's values.
 const MARGIN = { left: 44, right: 14, top: 30, bottom: 24 };
 const LOW_HZ = 10;
+// The provider holds every gain within ±30 dB.
+const GAIN_LIMIT = 30;
 
 function hzLabel(hz) {
   return hz >= 1000 ? `${hz / 1000}k` : `${hz}`;
@@ -91,6 +93,14 @@ export class Plot {
     for (const g of gains) need = Math.max(need, Math.abs(g));
     need += 1;
     this.extent = need <= 6 ? 6 : need <= 12 ? 12 : need <= 24 ? 24 : Math.min(96, Math.ceil((need + 1) / 6) * 6);
+  }
+
+  // During a drag, a level beyond the automatic range widens it to the next
+  // step that holds it, never beyond the provider's gains; true if it did.
+  widen(db) {
+    if (this.zoom !== 'auto' || db <= this.extent || this.extent >= GAIN_LIMIT) return false;
+    this.extent = Math.max(this.extent, db <= 6 ? 6 : db <= 12 ? 12 : db <= 24 ? 24 : GAIN_LIMIT);
+    return true;
   }
 
   draw(response) {
