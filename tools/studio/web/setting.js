@@ -207,6 +207,27 @@ export class History {
     return this.travel(this.undone, this.done, 'after');
   }
 
+  // The steps as plain data, to be kept across a reload of the page.
+  dump() {
+    const plain = (steps) => steps.map((changes) => ({ label: changes.label, changes: [...changes] }));
+    return { done: plain(this.done), undone: plain(this.undone) };
+  }
+
+  // Steps kept from before a reload, taken back only when they lead to what
+  // is stored now (no other tab or studio changed their values since).
+  adopt(kept) {
+    const steps = (list) => (Array.isArray(list) ? list : [])
+      .map(({ label, changes }) => Object.assign([...changes], { label }));
+    const done = steps(kept?.done);
+    const undone = steps(kept?.undone);
+    const meets = (step, side) => !step || step.every((c) => this.setting.stored[c.name] === c[side]);
+    if (!meets(done.at(-1), 'after') || !meets(undone.at(-1), 'before')) return false;
+    this.done = done;
+    this.undone = undone;
+    this.changed();
+    return true;
+  }
+
   clear() {
     this.done = [];
     this.undone = [];

@@ -64,7 +64,7 @@ function fail(error) {
 
 // A banner with its ways out; `kind` names it, so that one kind can take its
 // own banner away. The status line under it is cleared: the banner speaks.
-function notice(text, actions = [], kind = 'question') {
+function notice(text, actions = [], kind = 'question', { focus = true } = {}) {
   $('notice-text').textContent = text;
   const box = $('notice-actions');
   box.replaceChildren();
@@ -81,7 +81,7 @@ function notice(text, actions = [], kind = 'question') {
   $('notice').hidden = false;
   $('notice').dataset.kind = kind;
   say('');
-  box.querySelector('button')?.focus();
+  if (focus) box.querySelector('button')?.focus();
 }
 
 function unnotice(kind) {
@@ -364,9 +364,15 @@ async function chooseFile(index) {
 
 // ------------------------------------------------------------------- save
 
+// The settings file's name, cut short when long: its title holds it whole.
+function showName(settings) {
+  $('settings-name').textContent = settings ?? 'not saved yet';
+  $('settings-name').title = settings ? `the settings file Save writes: ${settings}` : 'Save asks for a name';
+}
+
 function showState(state) {
   view.state = state;
-  $('settings-name').textContent = state.settings ?? 'not saved yet';
+  showName(state.settings);
   showUnsaved(Boolean(state.changed));
 }
 
@@ -596,6 +602,7 @@ async function start() {
   });
   files.addEventListener('change', () => chooseFile(Number(files.value)));
   panel.refresh();
+  takeBackHistory();
   updateHistoryButtons();
   await chooseFile(0);
   new ResizeObserver(() => draw()).observe($('plot'));
