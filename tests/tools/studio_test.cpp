@@ -641,5 +641,24 @@ TEST_F(StudioTest, WithoutItsProgramSaysWhatIsMissing) {
         << run.err;
 }
 
+
+// Whether the settings file on disk is still the one the studio read or
+// saved: what a page polls to offer a reload.
+TEST_F(StudioTest, DiskSaysWhetherTheFileChangedUnderTheStudio) {
+    Studio studio(dir / "studio", args());
+    EXPECT_EQ(studio.get("/api/disk"), (json{{"disk", "same"}}));
+    const std::string text = read_bytes(dir / "setting.toml");
+    std::ofstream(dir / "setting.toml", std::ios::binary) << text << "# another editor\n";
+    const json changed = studio.get("/api/disk");
+    EXPECT_EQ(changed["disk"], "changed");
+    EXPECT_EQ(changed["digest"].get<std::string>().size(), 16u);
+    std::ofstream(dir / "setting.toml", std::ios::binary) << text << "# another editor again\n";
+    EXPECT_NE(studio.get("/api/disk")["digest"], changed["digest"]) << "each content its own";
+    fs::remove(dir / "setting.toml");
+    EXPECT_EQ(studio.get("/api/disk"), (json{{"disk", "removed"}}));
+    ASSERT_EQ(studio.post("/api/save", {{"overwrite", true}})->status, 200);
+    EXPECT_EQ(studio.get("/api/disk"), (json{{"disk", "same"}}));
+}
+
 }  // namespace
 }  // namespace tolvane::tools_test

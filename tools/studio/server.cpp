@@ -217,6 +217,9 @@ int studio(const host::Provider &provider, const StudioOptions &options) {
     server.Get("/api/version", [&](const httplib::Request &, httplib::Response &res) {
         reply(res, 200, session.version());
     });
+    server.Get("/api/disk", [&](const httplib::Request &, httplib::Response &res) {
+        reply(res, 200, session.disk());
+    });
     server.Put("/api/property", [&](const httplib::Request &req, httplib::Response &res) {
         session.put_property(req, res);
     });

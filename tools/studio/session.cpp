@@ -1,7 +1,9 @@
 #include "tools/studio/session.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "tools/output_file.h"
 #include "tools/response.h"
@@ -66,6 +68,32 @@ Session::json Session::state() {
 Session::json Session::version() {
     std::lock_guard lock(mutex_);
     return json{{"version", version_}, {"changed", properties_locked() != saved_}};
+}
+
+// {"disk": "same", "changed" (another editor wrote it, or created it),
+// "removed" or "none" (no settings file)}, and for a changed file a digest
+// of what is there, so that a page asks once about each new content.
+Session::json Session::disk() {
+    std::lock_guard lock(mutex_);
+    if (!settings_path_) {
+        return json{{"disk", "none"}};
+    }
+    std::optional<std::string> now;
+    try {
+        now = read_text_file_if_present(*settings_path_, "settings file");
+    } catch (const ToolError &) {
+        return json{{"disk", "same"}};  // unreadable for a moment: nothing to offer yet
+    }
+    if (now == on_disk_) {
+        return json{{"disk", "same"}};
+    }
+    if (!now) {
+        return json{{"disk", "removed"}};
+    }
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(*now)));
+    return json{{"disk", "changed"}, {"digest", digest}};
 }
 
 Settings Session::current_settings() {

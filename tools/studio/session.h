@@ -37,6 +37,8 @@ public:
     json state();
     // What a page polls: whether anything changed since it last looked.
     json version();
+    // Whether the settings file on disk is still the one last read or saved.
+    json disk();
     // Every property as stored: what a render applies, and what Save writes.
     Settings current_settings();
     // GET /api/response's numbers at `rate`.

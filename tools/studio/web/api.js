@@ -51,6 +51,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export const api = {
   state: () => call('GET', '/api/state'),
   version: () => call('GET', '/api/version'),
+  disk: () => call('GET', '/api/disk'),
   // Resolves as soon as the server has stored the value (its answer's
   // headers are here); the answer itself is read with read().
   async putProperty(name, value) {

@@ -128,7 +128,28 @@ let turn = Promise.resolve();
 const inTurn = (task) => (turn = turn.then(task, task));
 const record = (before, label) => inTurn(() => history.record(before, label));
 
+// The undo steps outlive a reload of the page (F5), in this tab.
+const historyKey = () => `tolvane-history-${location.port}`;
+
+function keepHistory() {
+  try {
+    sessionStorage.setItem(historyKey(), JSON.stringify({ settings: view.state?.settings ?? null, ...history.dump() }));
+  } catch {
+    /* storage full or refused: the steps live as long as the page */
+  }
+}
+
+function takeBackHistory() {
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(historyKey()) ?? 'null');
+    if (kept && kept.settings === (view.state.settings ?? null)) history.adopt(kept);
+  } catch {
+    /* nothing kept that reads */
+  }
+}
+
 function updateHistoryButtons() {
+  if (view.state) keepHistory();
   $('undo').disabled = !history.done.length;
   $('redo').disabled = !history.undone.length;
   $('undo').title = history.undoName ? `Undo ${history.undoName} (Ctrl+Z)` : 'Undo (Ctrl+Z)';
@@ -402,7 +423,7 @@ async function save(body = {}) {
     setting.version = answer.version ?? setting.version;
     setting.saved = { ...setting.stored };
     takeSaved();
-    $('settings-name').textContent = answer.saved;
+    showName(answer.saved);
     showUnsaved(false);
     say(`saved ${answer.saved}`);
   } catch (error) {
@@ -513,7 +534,8 @@ function wireKeys() {
 function serverDown(kind) {
   if (kind === 'stopped') {
     notice('The studio is not answering: it has stopped. Start it again (the same command); ' +
-      'its new address, printed in its terminal, opens this setting again. Edits made now are not kept.', [], 'server');
+      'its new address, printed in its terminal, opens this setting again and offers back any unsaved ' +
+      'changes it kept. Edits made now are not kept.', [], 'server');
   } else if (kind === 'restarted') {
     notice('The studio is running again, with a new session: open the new address printed in its ' +
       'terminal (this page\'s token is no longer the studio\'s).', [], 'server');
@@ -522,6 +544,64 @@ function serverDown(kind) {
     say('the studio answers again');
   }
   hooks.server = kind;
+}
+
+// The settings file changed on disk (another editor): offered to be
+// reloaded or kept, as editors do, once for each new content. Asked without
+// taking the focus from what is being typed.
+function diskChanged(seen) {
+  if (seen.disk !== 'changed' && seen.disk !== 'removed') {
+    view.diskAnswered = null;
+    unnotice('disk');
+    return;
+  }
+  const about = seen.disk === 'removed' ? 'removed' : seen.digest;
+  const shown = !$('notice').hidden;
+  if (view.diskAnswered === about || (shown && $('notice').dataset.kind !== 'disk')) return;
+  if (shown && view.diskAsked === about) return;
+  view.diskAsked = about;
+  const file = view.state.settings;
+  const keep = () => {
+    view.diskAnswered = about;
+    say(seen.disk === 'removed' ? `kept your setting: Save writes ${file} again`
+      : `kept your setting: Save will ask before it overwrites ${file}`);
+  };
+  if (seen.disk === 'removed') {
+    notice(`${file} was removed from disk.`, [['Write it again', () => save({ overwrite: true })],
+      ['Keep mine', keep]], 'disk', { focus: false });
+  } else {
+    notice(`${file} changed on disk (another editor).`, [['Reload from disk', reload], ['Keep mine', keep]],
+      'disk', { focus: false });
+  }
+}
+
+// Unsaved changes a stopped studio kept: restored as one undo step (edits
+// like any other, unsaved until Save), or discarded.
+function offerRecovery(recovery) {
+  if (!recovery) return;
+  const names = recovery.changes;
+  const what = names.length <= 3 ? names.join(', ') : `${names.slice(0, 3).join(', ')} and ${names.length - 3} more`;
+  const restore = async () => {
+    const before = history.snapshot(names);
+    for (const property of names) setting.want(property, recovery.properties[property]);
+    await record(before, 'restore unsaved changes');
+    try {
+      await api.recovery({ restored: true });
+      say(`restored the unsaved changes (${what}); Save keeps them, Ctrl+Z takes them back`);
+    } catch (error) {
+      fail(error);
+    }
+  };
+  const discard = async () => {
+    try {
+      await api.recovery({ discard: true });
+      say('discarded the unsaved changes the studio had kept');
+    } catch (error) {
+      fail(error);
+    }
+  };
+  notice(`The studio stopped with unsaved changes (${what}); they were kept in ${recovery.file}.`,
+    [['Restore them', restore], ['Discard them', discard]], 'recovery');
 }
 
 // ------------------------------------------------------------------- start
@@ -615,6 +695,7 @@ async function start() {
     },
     unsaved: showUnsaved,
     down: serverDown,
+    disk: diskChanged,
   }).start();
   const anyOn = NAMES.some((n) => n.includes('Enable') && setting.stored[n]);
   say(!live ? 'this browser cannot run the equaliser itself (no AudioWorklet or WebAssembly): '
