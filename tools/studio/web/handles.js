@@ -2,7 +2,8 @@
 // values put it (at the plot's edge, marked, when they lie outside it): drag
 // sideways for Freq and up and down for Gain, the wheel or Alt-drag for Q,
 // double-click to switch a band off or on (a switched-off band is a hollow
-// handle). From the keyboard: the arrows (Shift: Q), Enter switches, S
+// handle). From the keyboard: the arrows (Shift: Q; Ctrl or Alt: finer
+// steps), Enter switches, S
 // listens to the band alone, R resets it. Handles at one place take turns:
 // each click on the spot takes the next.
 import { Plot } from './plot.js';
@@ -206,12 +207,11 @@ export class Handles {
     // (the one the readout names), a drag moves it, and a click gives the
     // turn to the next one there.
     const stack = this.under(event);
-    if (stack.length > 1 && stack.includes(document.activeElement)) {
-      const next = stack[(stack.indexOf(document.activeElement) + 1) % stack.length];
-      if (next !== handle) {
-        this.drag(event, +next.dataset.preset, +next.dataset.band, next);
-        return;
-      }
+    const focused = document.activeElement;
+    const taking = stack.length > 1 && stack.includes(focused);
+    if (taking && focused !== handle) {
+      this.drag(event, +focused.dataset.preset, +focused.dataset.band, focused);
+      return;
     }
     const next = taking ? stack[(stack.indexOf(handle) + 1) % stack.length] : null;
     const { setting, history, plot } = this.ui;

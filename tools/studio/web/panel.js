@@ -2,7 +2,7 @@
 // stores them, each with a note when it stored something other than given.
 // Values are typed as a person writes them (2k, 2 kHz, -3 dB) and stepped by
 // the arrow keys or the wheel by amounts that fit each quantity.
-import { hasGain, round } from './handles.js';
+import { hasGain, round, stepSize, wheelTurns } from './handles.js';
 import { bandName as name, TYPES } from './properties.js';
 
 const $ = (id) => document.getElementById(id);
@@ -31,16 +31,19 @@ export function parseQuantity(word, text) {
   return Number.isFinite(value) ? value : null;
 }
 
-// One step up or down: Freq by a twelfth of an octave (Shift: an octave), Q
-// by 10% (Shift: doubled or halved), Gain by 0.1 dB (Shift: 1 dB).
-export function stepped(word, value, up, coarse) {
+// One step up or down: Freq by a twelfth of an octave (Shift: an octave;
+// fine: a tenth of that), Q by 10% (Shift: doubled or halved; fine: 1%),
+// Gain by 0.1 dB (Shift: 1 dB; fine: 0.01 dB). `size` is 'coarse', 'fine'
+// or anything else for the usual step.
+export function stepped(word, value, up, size) {
   const sign = up ? 1 : -1;
   if (word === 'Freq') {
     if (!(value > 0)) return up ? 10 : 0;
-    return round(value * Math.pow(2, sign * (coarse ? 1 : 1 / 12)), 5);
+    return round(value * Math.pow(2, sign * (size === 'coarse' ? 1 : size === 'fine' ? 1 / 120 : 1 / 12)), 5);
   }
-  if (word === 'Q') return round(value * Math.pow(coarse ? 2 : 1.1, sign), 4);
-  return Math.round((value + sign * (coarse ? 1 : 0.1)) * 10) / 10;
+  if (word === 'Q') return round(value * Math.pow(size === 'coarse' ? 2 : size === 'fine' ? 1.01 : 1.1, sign), 4);
+  const [step, places] = size === 'coarse' ? [1, 10] : size === 'fine' ? [0.01, 100] : [0.1, 10];
+  return Math.round((value + sign * step) * places) / places;
 }
 
 export class Panel {
@@ -260,13 +263,13 @@ export class Panel {
     });
   }
 
-  step(field, up, coarse, record = true) {
+  step(field, up, size, record = true) {
     const { setting, history } = this.ui;
     const property = field.dataset.name;
     delete field.dataset.typing;
     this.mended(field);
     const before = history.snapshot([property]);
-    setting.want(property, stepped(field.dataset.word, setting.current(property), up, coarse));
+    setting.want(property, stepped(field.dataset.word, setting.current(property), up, size));
     if (record) this.ui.record(before);
   }
 
