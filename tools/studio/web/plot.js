@@ -7,8 +7,13 @@ export const COLOURS = { p0: '#ff9a3c', p1: '#37c8e6', mix: '#ffffff' };
 const SPECTRUM = { input: 'rgba(141, 148, 166, 0.28)', output: 'rgba(122, 162, 255, 0.38)' };
 // The spectrum's own scale: -100 dBFS at the bottom of the grid, 0 at its top.
 const SPECTRUM_FLOOR_DB = -100;
-// The strip above the grid holds the legend and the focused band's values.
-const MARGIN = { left: 44, right: 14, top: 30, bottom: 24 };
+const SPECTRUM_TEXT = 'rgba(140, 170, 255, 0.85)';
+// The strip above the grid holds the legend and the focused band's values;
+// the right margin the spectrum's scale in dBFS.
+const MARGIN = { left: 44, right: 40, top: 30, bottom: 24 };
+// Grid lines are light and see-through: over the spectrum they are faint
+// lines, not dark stripes cut through it.
+const GRID = { major: 'rgba(190, 200, 225, 0.16)', minor: 'rgba(190, 200, 225, 0.07)', zero: 'rgba(210, 218, 238, 0.38)' };
 const LOW_HZ = 10;
 // The provider holds every gain within ±30 dB.
 const GAIN_LIMIT = 30;
@@ -139,7 +144,7 @@ export class Plot {
         const hz = decade * k;
         if (hz > this.nyquist) break;
         const x = Math.round(this.x(hz)) + 0.5;
-        c.strokeStyle = k === 1 ? '#343a48' : '#22262f';
+        c.strokeStyle = k === 1 ? GRID.major : GRID.minor;
         c.beginPath();
         c.moveTo(x, this.top);
         c.lineTo(x, this.bottom);
@@ -156,7 +161,7 @@ export class Plot {
     const step = this.extent > 48 ? 12 : this.extent <= 6 ? 1 : this.extent <= 12 ? 3 : 6;
     for (let db = -this.extent; db <= this.extent; db += step) {
       const y = Math.round(this.y(db)) + 0.5;
-      c.strokeStyle = db === 0 ? '#5a6275' : '#22262f';
+      c.strokeStyle = db === 0 ? GRID.zero : GRID.minor;
       c.beginPath();
       c.moveTo(this.left, y);
       c.lineTo(this.right, y);
@@ -220,6 +225,26 @@ export class Plot {
       c.closePath();
       c.fill();
     }
+    if (Object.keys(analysers).length) this.drawSpectrumScale(c);
+  }
+
+  // The spectrum's levels in dBFS, in the right margin, in its colour.
+  drawSpectrumScale(c) {
+    c.font = '10px system-ui, "DejaVu Sans", sans-serif';
+    c.textAlign = 'left';
+    c.textBaseline = 'middle';
+    c.fillStyle = SPECTRUM_TEXT;
+    const span = this.bottom - this.top;
+    for (let db = 0; db >= SPECTRUM_FLOOR_DB; db -= 20) {
+      const y = this.bottom - ((db - SPECTRUM_FLOOR_DB) / -SPECTRUM_FLOOR_DB) * span;
+      c.fillText(String(db), this.right + 3, Math.min(this.bottom - 5, Math.max(this.top + 5, y)));
+    }
+    c.save();
+    c.translate(this.width - 7, (this.top + this.bottom) / 2);
+    c.rotate(Math.PI / 2);
+    c.textAlign = 'center';
+    c.fillText('dBFS', 0, 0);
+    c.restore();
   }
 
   // A curve's level at `hz`, between the computed points (on the log axis).

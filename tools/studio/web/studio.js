@@ -697,6 +697,7 @@ async function start() {
     down: serverDown,
     disk: diskChanged,
   }).start();
+  offerRecovery(view.state.recovery);
   const anyOn = NAMES.some((n) => n.includes('Enable') && setting.stored[n]);
   say(!live ? 'this browser cannot run the equaliser itself (no AudioWorklet or WebAssembly): '
       + 'Play streams the server\'s renders, made again after each change'

@@ -22,6 +22,16 @@ export class Transport {
   }
 
   wire() {
+    // The meter's scale: the fill spans -60 to 0 dBFS.
+    const scale = document.createElement('div');
+    scale.className = 'scale';
+    for (const db of [-60, -40, -20, 0]) {
+      const mark = document.createElement('span');
+      mark.textContent = String(db);
+      mark.style.left = `${(80 * (db + 60)) / 60}px`;
+      scale.append(mark);
+    }
+    $('meter').append(scale);
     $('play').addEventListener('click', () => this.toggle());
     const bar = $('position');
     let down = null;
