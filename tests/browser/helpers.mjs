@@ -71,6 +71,8 @@ export async function startStudio(args, cwd) {
   const studio = {
     ...found,
     contexts: [],
+    // What it printed so far (and, once stopped, on its way out).
+    get output() { return out; },
     // A request from outside the page, with the token in its header.
     async api(route, options = {}) {
       const res = await fetch(`http://127.0.0.1:${found.port}${route}`, {

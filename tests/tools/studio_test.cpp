@@ -641,6 +641,38 @@ TEST_F(StudioTest, WithoutItsProgramSaysWhatIsMissing) {
         << run.err;
 }
 
+// Unsaved changes outlive the studio: kept at Ctrl-C beside the settings file
+// and said so, offered by the next studio on the file, removed by a discard
+// (or a save); a studio with nothing unsaved keeps nothing.
+TEST_F(StudioTest, UnsavedChangesAreKeptAtCtrlCAndOfferedAgain) {
+    const fs::path kept = dir / ".setting.toml.unsaved";
+    {
+        Studio studio(dir / "studio", args());
+        EXPECT_EQ(studio.get("/api/state")["recovery"], nullptr);
+        ASSERT_EQ(studio.put({{"name", "0 Gain 1"}, {"value", -9}})->status, 200);
+        ASSERT_EQ(studio.put({{"name", "Lerp"}, {"value", 0.25}})->status, 200);
+        const ToolRun run = studio.stop();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("unsaved changes to " + (dir / "setting.toml").string() +
+                               " (Lerp, 0 Gain 1) are kept in " + kept.string()),
+                  std::string::npos)
+            << run.out;
+    }
+    ASSERT_TRUE(fs::exists(kept));
+    Studio studio(dir / "studio", args());
+    const json state = studio.get("/api/state");
+    EXPECT_EQ(state["properties"]["0 Gain 1"], -3.0) << "the file is read as it is";
+    EXPECT_EQ(state["recovery"]["file"], kept.string());
+    EXPECT_EQ(state["recovery"]["changes"], (json{"Lerp", "0 Gain 1"}));
+    EXPECT_EQ(state["recovery"]["properties"]["0 Gain 1"], -9.0);
+    EXPECT_EQ(studio.post("/api/recovery", {{"keep", true}})->status, 400);
+    ASSERT_EQ(studio.post("/api/recovery", {{"discard", true}})->status, 200);
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(studio.get("/api/state")["recovery"], nullptr);
+    const ToolRun run = studio.stop();
+    EXPECT_EQ(run.out.find("unsaved"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(kept));
+}
 
 // Whether the settings file on disk is still the one the studio read or
 // saved: what a page polls to offer a reload.

@@ -259,6 +259,9 @@ int studio(const host::Provider &provider, const StudioOptions &options) {
     server.Post("/api/reload", [&](const httplib::Request &, httplib::Response &res) {
         session.post_reload(res);
     });
+    server.Post("/api/recovery", [&](const httplib::Request &req, httplib::Response &res) {
+        session.post_recovery(req.body, res);
+    });
 
     // Ctrl-C and SIGTERM stop the server from a thread of their own: a
     // signal handler may not.

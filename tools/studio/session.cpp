@@ -58,6 +58,7 @@ Session::Session(const host::Provider &provider, std::optional<fs::path> setting
         }
     }
     saved_ = properties_locked();
+    find_recovery();
 }
 
 Session::json Session::state() {
@@ -212,6 +213,7 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
     } catch (const std::exception &error) {
         return refuse(res, 500, error.what());
     }
+    drop_recovery();  // of the file before a first name too
     settings_path_ = target;
     on_disk_ = text;
     saved_ = properties_locked();
@@ -260,6 +262,7 @@ Session::json Session::state_locked() {
                 {"changed", properties != saved_},
                 {"saved_properties", saved_},
                 {"settings", settings_path_ ? json(settings_path_->string()) : json(nullptr)},
+                {"recovery", recovery_locked()},
                 {"properties", properties}};
 }
 
@@ -274,7 +277,11 @@ Session::json Session::properties_locked() {
 // A property as the page shows it: a number (null for one that is not
 // finite), a type's word, a switch.
 Session::json Session::stored(const Property &property) {
-    const PropertyValue now = stored_value(*voice_, property);
+    return stored(property, *voice_);
+}
+
+Session::json Session::stored(const Property &property, host::Voice &voice) {
+    const PropertyValue now = stored_value(voice, property);
     if (property.subtype == SUBTYPE_FLOAT) {
         return std::isfinite(now.float_value)
                    ? json(std::strtod(float_text(now.float_value).c_str(), nullptr))

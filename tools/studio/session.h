@@ -30,8 +30,9 @@ public:
     // What the provider clamped when the file was read.
     const std::vector<std::string> &reports() const { return reports_; }
 
-    // Waits for a save or reload under way, then lets none start.
-    void hold_writes() { mutex_.lock(); }
+    // Waits for a save or reload under way, then lets none start. Unsaved
+    // changes are kept in the recovery file, and said so on the terminal.
+    void hold_writes();
 
     // The setting's part of GET /api/state.
     json state();
@@ -47,9 +48,20 @@ public:
     void put_property(const httplib::Request &req, httplib::Response &res);
     void post_save(const std::string &request, httplib::Response &res);
     void post_reload(httplib::Response &res);
+    // The page's answer to the recovery offered: {"restored": true} (the page
+    // made its values edits) or {"discard": true} (the file is removed).
+    void post_recovery(const std::string &request, httplib::Response &res);
 
 private:
     void load(const std::string &text);
+    // Unsaved changes outlive the studio (recovery.cpp): kept when it stops,
+    // offered by the next one on the same file, removed by a save or a discard.
+    std::filesystem::path recovery_path() const;
+    void find_recovery();
+    json recovery_locked();
+    void drop_recovery();
+    json properties_of(host::Voice &voice);
+    json stored(const Property &property, host::Voice &voice);
     json state_locked();
     json properties_locked();
     json stored(const Property &property);
@@ -65,6 +77,7 @@ private:
     json saved_;            // every property as last read or saved (the defaults at first)
     uint64_t version_ = 0;  // raised by every change of a stored value, save and reload
     std::vector<std::string> reports_;
+    std::optional<json> recovered_;  // the properties a stopped studio kept, until answered
 };
 
 }  // namespace tolvane::tools

@@ -73,6 +73,7 @@ export const api = {
     };
   },
   reload: () => call('POST', '/api/reload', {}),
+  recovery: (answer) => call('POST', '/api/recovery', answer),
 
   // Has the server render and keep a render; answers where the audio element
   // streams it from, with the figures `tolvane render` prints. Only its first

@@ -1,0 +1,140 @@
+// Unsaved changes outlive the studio, as an editor's recovery file: when the
+// studio stops (Ctrl-C) with a setting that differs from what was last read
+// or saved, every property goes to a hidden file beside the settings file,
+// and the terminal says so; the next studio on the same file offers the page
+// to restore them or to discard them. A save or a discard removes the file.
+#include <cstdio>
+#include <system_error>
+
+#include "tools/output_file.h"
+#include "tools/studio/http.h"
+#include "tools/studio/session.h"
+#include "tools/tool_error.h"
+
+namespace fs = std::filesystem;
+
+namespace tolvane::tools {
+
+using namespace studio_http;
+
+// ".NAME.unsaved" beside NAME; without a settings file, one for the folder
+// the studio runs in.
+fs::path Session::recovery_path() const {
+    if (!settings_path_) {
+        return fs::path(".tolvane-studio.unsaved");
+    }
+    return settings_path_->parent_path() / ("." + settings_path_->filename().string() + ".unsaved");
+}
+
+// A recovery file left by a studio that stopped: offered while it differs
+// from what was read (one that cannot be read is left alone and said so).
+void Session::find_recovery() {
+    const fs::path path = recovery_path();
+    try {
+        const std::optional<std::string> text = read_text_file_if_present(path, "recovery file");
+        if (!text) {
+            return;
+        }
+        auto voice = std::make_unique<host::Voice>(provider_, rate_);
+        apply_settings(*voice, parse_settings(*text, path, properties_));
+        json kept = properties_of(*voice);
+        if (kept != saved_) {
+            recovered_ = std::move(kept);
+        }
+    } catch (const ToolError &error) {
+        reports_.push_back(std::string("unsaved changes could not be read back: ") + error.what());
+    }
+}
+
+Session::json Session::recovery_locked() {
+    if (!recovered_) {
+        return nullptr;
+    }
+    json changes = json::array();
+    for (const Property &property : properties_) {
+        if ((*recovered_)[property.name] != saved_[property.name]) {
+            changes.push_back(property.name);
+        }
+    }
+    return json{{"file", recovery_path().string()}, {"properties", *recovered_}, {"changes", changes}};
+}
+
+void Session::drop_recovery() {
+    std::error_code ignored;
+    fs::remove(recovery_path(), ignored);
+    recovered_.reset();
+}
+
+Session::json Session::properties_of(host::Voice &voice) {
+    json properties = json::object();
+    for (const Property &property : properties_) {
+        properties[property.name] = stored(property, voice);
+    }
+    return properties;
+}
+
+void Session::post_recovery(const std::string &request, httplib::Response &res) {
+    json body;
+    try {
+        body = json::parse(request);
+    } catch (const json::parse_error &) {
+        return refuse(res, 400, "the body is not JSON: send {\"restored\": true} or {\"discard\": true}");
+    }
+    std::lock_guard lock(mutex_);
+    if (body.is_object() && body.value("discard", false) == true) {
+        drop_recovery();
+    } else if (body.is_object() && body.value("restored", false) == true) {
+        recovered_.reset();  // the file stays until the restored edits are saved
+    } else {
+        return refuse(res, 400, "send {\"restored\": true} or {\"discard\": true}");
+    }
+    reply(res, 200, json{{"recovery", nullptr}});
+}
+
+void Session::hold_writes() {
+    mutex_.lock();
+    const json now = properties_locked();
+    const std::string settings =
+        settings_path_ ? settings_path_->string() : std::string("the new setting");
+    if (now == saved_) {
+        // What was offered and not answered is still kept; anything else has
+        // been saved or taken back.
+        if (!recovered_) {
+            std::error_code ignored;
+            fs::remove(recovery_path(), ignored);
+        }
+        return;
+    }
+    std::string names;
+    size_t count = 0;
+    for (const Property &property : properties_) {
+        if (now[property.name] != saved_[property.name]) {
+            if (count < 4) {
+                names += (count ? ", " : "") + property.name;
+            }
+            ++count;
+        }
+    }
+    if (count > 4) {
+        names += " and " + std::to_string(count - 4) + " more";
+    }
+    const fs::path path = recovery_path();
+    try {
+        PendingOutput pending(path, true);
+        pending.write(settings_text(current_locked().values,
+                                    "Unsaved changes to " + settings +
+                                        ", kept when the studio stopped: the next tolvane studio "
+                                        "on it offers to restore them."));
+        pending.commit();
+    } catch (const std::exception &error) {
+        std::printf("unsaved changes to %s (%s) could not be kept: %s\n", settings.c_str(),
+                    names.c_str(), error.what());
+        return;
+    }
+    std::printf("unsaved changes to %s (%s) are kept in %s: the next tolvane studio %s offers "
+                "to restore them\n",
+                settings.c_str(), names.c_str(), path.string().c_str(),
+                settings_path_ ? settings_path_->string().c_str() : "here");
+}
+
+}  // namespace tolvane::tools
