@@ -1,9 +1,11 @@
 #include "host/provider_host.h"
 
 #include "host/fp_state.h"
+#include "host/utf8_path.h"
 #include "host/watched_entries.h"
 
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -34,7 +36,7 @@ std::string system_error_text() {
 }
 
 void *load_module(const std::string &path, std::string &error) {
-    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(utf8_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         error = system_error_text();
     }
@@ -45,9 +47,9 @@ void *find_symbol(void *module, const char *name) {
 }
 void unload_module(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
 std::string executable_path() {
-    char buffer[MAX_PATH * 4] = {};
-    GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    return buffer;
+    wchar_t buffer[32768] = {};
+    GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+    return path_text(fs::path(buffer));
 }
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 #else
@@ -60,7 +62,7 @@ void *load_module(const std::string &path, std::string &error) {
 }
 void *find_symbol(void *module, const char *name) { return dlsym(module, name); }
 void unload_module(void *module) { dlclose(module); }
-std::string executable_path() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string executable_path() { return path_text(fs::read_symlink("/proc/self/exe")); }
 int process_id() { return static_cast<int>(getpid()); }
 #endif
 
@@ -70,20 +72,27 @@ std::string private_copy_of(const std::string &path) {
                           ("tolvane-" + std::to_string(process_id()) + "-" +
                            std::to_string(counter++) + ".flt");
     std::error_code ec;
-    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(utf8_path(path), copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         throw std::runtime_error("cannot copy " + path + ": " + ec.message());
     }
-    return copy.string();
+    return path_text(copy);
 }
 
 }  // namespace
 
 std::string beside_program(const std::string &name) {
-    return (fs::path(executable_path()).parent_path() / name).string();
+    return path_text(utf8_path(executable_path()).parent_path() / utf8_path(name));
 }
 
-std::string default_provider_path() { return beside_program("tolvane.flt"); }
+std::string default_provider_path() {
+    // The Windows archive keeps its tools in a folder of their own, below the
+    // provider's: their stand-in mss32.dll must never sit beside a game's.
+    const fs::path beside = utf8_path(beside_program("tolvane.flt"));
+    const fs::path above = beside.parent_path().parent_path() / "tolvane.flt";
+    std::error_code ec;
+    return path_text(!fs::exists(beside, ec) && fs::exists(above, ec) ? above : beside);
+}
 
 void HostDriverRecord::set_rate(int32_t rate) {
     std::memcpy(bytes + HOST_DRIVER_RATE_OFFSET, &rate, sizeof rate);
@@ -91,7 +100,7 @@ void HostDriverRecord::set_rate(int32_t rate) {
 
 Provider::Provider(const std::string &path, bool private_copy, bool attach_now)
     : path_(path), private_copy_(private_copy) {
-    if (!fs::exists(path)) {
+    if (!fs::exists(utf8_path(path))) {
         throw std::runtime_error(path + ": no such file");
     }
     loaded_path_ = private_copy ? private_copy_of(path) : path;
@@ -99,7 +108,7 @@ Provider::Provider(const std::string &path, bool private_copy, bool attach_now)
     module_ = load_module(loaded_path_, error);
     if (module_ == nullptr) {
         if (private_copy_) {
-            fs::remove(loaded_path_);
+            fs::remove(utf8_path(loaded_path_));
         }
         throw std::runtime_error(path + ": cannot load: " + error);
     }
@@ -107,7 +116,7 @@ Provider::Provider(const std::string &path, bool private_copy, bool attach_now)
     if (rib_main_ == nullptr) {
         unload_module(module_);
         if (private_copy_) {
-            fs::remove(loaded_path_);
+            fs::remove(utf8_path(loaded_path_));
         }
         throw std::runtime_error(path + ": exports no " RIB_MAIN_EXPORT_NAME);
     }
@@ -116,7 +125,7 @@ Provider::Provider(const std::string &path, bool private_copy, bool attach_now)
         if (watch_slot_ < 0) {
             unload_module(module_);
             if (private_copy_) {
-                fs::remove(loaded_path_);
+                fs::remove(utf8_path(loaded_path_));
             }
             throw std::runtime_error(path + ": too many providers loaded to watch them all");
         }
@@ -130,7 +139,7 @@ Provider::Provider(const std::string &path, bool private_copy, bool attach_now)
         detach();
         unload_module(module_);
         if (private_copy_) {
-            fs::remove(loaded_path_);
+            fs::remove(utf8_path(loaded_path_));
         }
         if (watch_slot_ >= 0) {
             release_watch_slot(watch_slot_);
@@ -144,7 +153,7 @@ Provider::~Provider() {
     unload_module(module_);
     if (private_copy_) {
         std::error_code ec;
-        fs::remove(loaded_path_, ec);
+        fs::remove(utf8_path(loaded_path_), ec);
     }
     if (watch_slot_ >= 0) {
         release_watch_slot(watch_slot_);

@@ -14,7 +14,8 @@ namespace tolvane::host {
 // A file of this name in the running program's folder.
 std::string beside_program(const std::string &name);
 
-// tolvane.flt beside the running program.
+// tolvane.flt beside the running program, or in the folder above it where
+// only that one is there (the Windows archive's tools folder).
 std::string default_provider_path();
 
 // A host driver record: only the sample rate, 20 bytes in, is the provider's.

@@ -44,7 +44,14 @@ for build in win32 win64 linux; do
     case $build in
     linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio" objdump=objdump ;;
     win32) name=tolvane-$version-win32 archive=$name.zip extra= objdump=i686-w64-mingw32-objdump ;;
-    win64) name=tolvane-$version-win64 archive=$name.zip extra= objdump=x86_64-w64-mingw32-objdump ;;
+    win64)
+        name=tolvane-$version-win64 archive=$name.zip objdump=x86_64-w64-mingw32-objdump
+        codecs=$(scripts/cross-codecs)
+        extra="tools/README.txt tools/tolvane.exe tools/mss32.dll
+            $(sed 's|^|tools/|' tools/windows/codec-dlls.txt)
+            $(cd "$codecs/licences" && ls | sed 's|^|tools/licences/|')
+            $(printf 'tools/licences/%s.copyright ' libtomlplusplus-dev libcli11-dev nlohmann-json3-dev mingw-w64-x86-64-dev)"
+        ;;
     esac
     [ -f "dist/$archive" ] || fail "no dist/$archive"
     if [ "$build" = linux ]; then
@@ -90,6 +97,22 @@ for build in win32 win64 linux; do
         checked="its example host built from it alone reproduces the host check's hash"
     else
         checked="its example host built from it alone (not run: this machine runs no 32-bit programs)"
+    fi
+    if [ "$build" = win64 ]; then
+        # The tools as a Windows user meets them: the archive unpacked into an
+        # empty folder, nothing else, rendering the host check as Linux does.
+        alone=$work/alone
+        mkdir "$alone"
+        unzip -q "dist/$archive" -d "$alone"
+        said=$("$root/scripts/wine-run" "$alone/$name/tools/tolvane.exe" --version | tr -d '\r')
+        [ "$said" = "tolvane $version" ] || fail "$archive: tools\\tolvane.exe --version said: $said"
+        (cd "$alone/$name" && "$root/scripts/wine-run" tools/tolvane.exe render check/setting.toml \
+            check/input.wav -o out.flac >/dev/null) || fail "$archive: tools\\tolvane.exe cannot render"
+        build/linux/tolvane render "$alone/$name/check/setting.toml" "$alone/$name/check/input.wav" \
+            -o "$work/linux.flac" >/dev/null
+        cmp -s "$alone/$name/out.flac" "$work/linux.flac" ||
+            fail "$archive: tools\\tolvane.exe renders other bytes than the Linux tool"
+        checked="$checked; its tools\\tolvane.exe, unpacked alone, renders the Linux tool's bytes"
     fi
     text=$("$objdump" -h "$work/$name/tolvane.flt" | awk '$2 == ".text" { print $3 }')
     echo "package-check: $archive: $(wc -l <<<"$listed") files, provider as built" \

@@ -1,7 +1,6 @@
 #include "tools/audio_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <unistd.h>  // close: mingw has it too
 
 #include <cerrno>
 #include <cmath>
@@ -10,7 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "host/utf8_path.h"
 #include "tools/formats.h"
+#include "tools/system.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ SF_INFO write_info(int format, int rate, int channels) {
 }  // namespace
 
 SoundFile SoundFile::open_read(const fs::path &path) {
-    const std::string name = path.string();
+    const std::string name = path_text(path);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         throw ToolError(name + ": no such file");
@@ -108,10 +109,10 @@ SoundFile SoundFile::open_write(const fs::path &path, int format, int rate, int 
     SF_INFO info = write_info(format, rate, channels);
     // Opened here as libsndfile would open it, so that the descriptor is at
     // hand for the flusher.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = sys::open_to_write(path);
     if (fd < 0) {
         // libsndfile's own attempt says why, in its words.
-        return checked_write(sf_open(path.string().c_str(), SFM_WRITE, &info), info, name);
+        return checked_write(sf_open(path_text(path).c_str(), SFM_WRITE, &info), info, name);
     }
     SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {

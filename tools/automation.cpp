@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "tolvane.h"
+#include "host/utf8_path.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -122,7 +123,7 @@ Automation parse_automation(std::string_view text, const fs::path &name,
         const std::string_view line = text.substr(at, end - at);
         at = end + 1;
         ++line_number;
-        const std::string where = name.string() + ":" + std::to_string(line_number);
+        const std::string where = path_text(name) + ":" + std::to_string(line_number);
         auto refuse = [&](const std::string &why) { throw ToolError(where + ": " + why); };
         const Words split_line = split(line);
         if (split_line.unclosed_quote) {
@@ -204,10 +205,10 @@ Automation parse_automation(std::string_view text, const fs::path &name,
         }
     }
     if (automation.block == 0) {
-        throw ToolError(name.string() + ": no block size (a line \"block N\")");
+        throw ToolError(path_text(name) + ": no block size (a line \"block N\")");
     }
     if ((automation.loop || automation.looped) && !automation.blocks) {
-        throw ToolError(name.string() + ": a loop needs \"blocks N\": how many blocks were heard");
+        throw ToolError(path_text(name) + ": a loop needs \"blocks N\": how many blocks were heard");
     }
     return automation;
 }

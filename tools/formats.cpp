@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "host/utf8_path.h"
 #include "tools/memory_file.h"
 #include "tools/tool_error.h"
 
@@ -123,11 +124,11 @@ std::optional<OutputKind> output_kind(const std::string &extension) {
 }
 
 OutputKind output_kind_of(const std::filesystem::path &name) {
-    const std::string extension = name.extension().string();
+    const std::string extension = path_text(name.extension());
     if (const auto kind = output_kind(extension)) {
         return *kind;
     }
-    throw ToolError(name.string() + ": " +
+    throw ToolError(path_text(name) + ": " +
                     (extension.empty() ? std::string("the name has no extension to say")
                                        : "cannot write " + extension + " files") +
                     "; the extensions it writes: " + writable_extensions());

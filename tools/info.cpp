@@ -13,6 +13,7 @@
 #endif
 
 #include "host/provider_host.h"
+#include "host/utf8_path.h"
 #include "tools/tool_error.h"
 
 namespace tolvane::tools {
@@ -52,14 +53,17 @@ void print_interface(const host::Provider &provider, const char *name) {
     }
 }
 
+}  // namespace
+
 #ifdef _WIN32
 // The version resource Windows shows in the file's properties, read back with
 // the Windows API, as "FileVersion 1.3.0.0, ProductName tolvane, ...".
 std::string version_resource(const std::string &path) {
+    const std::wstring name = utf8_path(path).wstring();
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
     std::vector<char> data(size);
-    if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, data.data())) {
+    if (size == 0 || !GetFileVersionInfoW(name.c_str(), 0, size, data.data())) {
         return "none";
     }
     std::string text;
@@ -85,13 +89,11 @@ std::string version_resource(const std::string &path) {
 }
 #endif
 
-}  // namespace
-
 std::string windows_build(const std::string &path) {
     // A DOS header ("MZ", the PE header's offset at 0x3c), then "PE\0\0" and
     // the machine the code is for.
     unsigned char dos[64] = {};
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(utf8_path(path), std::ios::binary);
     file.read(reinterpret_cast<char *>(dos), sizeof dos);
     if (file.gcount() < 2 || dos[0] != 'M' || dos[1] != 'Z') {
         return "";

@@ -17,9 +17,17 @@ void print_info(const std::string &provider_path);
 // ToolError for a Windows file that none of the builds could load.
 std::string windows_build(const std::string &path);
 
-// For a Windows DLL of `build`: runs that build's tolvane-info.exe, found
-// beside this program's build folder, on it under Wine, and returns its exit
-// status. Throws ToolError saying what is missing if it cannot. Native only.
+// For a Windows DLL of `build`, returning the exit status. On Linux: runs
+// that build's tolvane-info.exe, found beside this program's build folder, on
+// it under Wine, and throws ToolError saying what is missing if it cannot. On
+// Windows: lists a DLL of the program's own kind as print_info does, and of
+// the other kind its exports and version resource, read from the file.
 int print_windows_info(const std::string &path, const std::string &build);
+
+#ifdef _WIN32
+// The version resource Windows shows in the file's properties, as
+// "FileVersion 1.3.0.0, ProductName tolvane, ...", or "none".
+std::string version_resource(const std::string &path);
+#endif
 
 }  // namespace tolvane::tools

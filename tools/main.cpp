@@ -2,7 +2,9 @@
 // drives the real provider through the stand-in host, as a game does.
 #include <CLI/CLI.hpp>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -14,8 +16,10 @@
 #include <thread>
 
 #include "host/provider_host.h"
+#include "host/utf8_path.h"
 #include "tools/info.h"
 #include "tools/output_file.h"
+#include "tools/path_option.h"
 #include "tools/plot.h"
 #include "tools/automation.h"
 #include "tools/render.h"
@@ -24,6 +28,7 @@
 #include "tools/setting_table.h"
 #include "tools/studio/command.h"
 #include "tools/synth.h"
+#include "tools/system.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +55,7 @@ int run_response(const std::string &provider_path, const fs::path &settings_path
         }
     }
     if (png && csv && fs::weakly_canonical(*png) == fs::weakly_canonical(*csv)) {
-        throw ToolError(png->string() + ": named for both the plot and the numbers");
+        throw ToolError(path_text(*png) + ": named for both the plot and the numbers");
     }
     Loaded loaded(provider_path, settings_path);
     host::Voice voice(loaded.provider, rate);
@@ -66,7 +71,7 @@ int run_response(const std::string &provider_path, const fs::path &settings_path
     std::optional<fs::path> numbers_to = csv;
     if (png) {
         try {
-            plot_response(response, settings_path.filename().string(), *png, force);
+            plot_response(response, path_text(settings_path.filename()), *png, force);
         } catch (const GnuplotMissing &missing) {
             no_plot = missing.what();
             if (!numbers_to) {
@@ -86,7 +91,7 @@ int run_response(const std::string &provider_path, const fs::path &settings_path
         write_csv(response, std::cout);
     }
     if (no_plot) {
-        throw ToolError(*no_plot + ": no plot drawn; the numbers are in " + numbers_to->string());
+        throw ToolError(*no_plot + ": no plot drawn; the numbers are in " + path_text(*numbers_to));
     }
     return 0;
 }
@@ -94,8 +99,7 @@ int run_response(const std::string &provider_path, const fs::path &settings_path
 }  // namespace
 
 int main(int argc, char **argv) {
-    // gnuplot quitting early must give an error message, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    sys::prepare_console();
 
     CLI::App app{"tolvane: hear and see an equaliser setting through the real provider"};
     app.set_version_flag("--version", "tolvane " TOLVANE_VERSION);
@@ -111,11 +115,11 @@ int main(int argc, char **argv) {
     RenderOptions render_options;
     render_options.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::pair<double, double> sweep{0.0, 0.0};
-    render_cmd->add_option("SETTINGS", render_settings, "settings file (TOML)")->required();
-    render_cmd->add_option("IN", render_options.inputs, "input audio files")->required();
+    add_path_option(render_cmd, "SETTINGS", render_settings, "settings file (TOML)")->required();
+    add_path_option(render_cmd, "IN", render_options.inputs, "input audio files")->required();
     CLI::Option *out_opt =
-        render_cmd->add_option("-o,--output", render_options.output, "output file (one input)");
-    render_cmd->add_option("--out-dir", render_options.out_dir,
+        add_path_option(render_cmd, "-o,--output", render_options.output, "output file (one input)");
+    add_path_option(render_cmd, "--out-dir", render_options.out_dir,
                            "folder for the outputs, named as their inputs")
         ->excludes(out_opt);
     render_cmd
@@ -134,8 +138,7 @@ int main(int argc, char **argv) {
             ->delimiter(':')
             ->type_name("A:B");
     std::optional<fs::path> automation_path;
-    render_cmd
-        ->add_option("--automation", automation_path,
+    add_path_option(render_cmd, "--automation", automation_path,
                      "play the file as LOG says: its block size, property changes before their "
                      "blocks, seeks, loop and bypass (what the studio played)")
         ->type_name("LOG")
@@ -154,12 +157,12 @@ int main(int argc, char **argv) {
     int response_points = 512;
     std::optional<fs::path> response_png, response_csv;
     bool response_force = false;
-    response_cmd->add_option("SETTINGS", response_settings, "settings file (TOML)")->required();
+    add_path_option(response_cmd, "SETTINGS", response_settings, "settings file (TOML)")->required();
     response_cmd->add_option("--rate", response_rate, "sample rate in Hz")
         ->capture_default_str()
         ->check(CLI::Range(1000, 768000));
-    response_cmd->add_option("-o,--output", response_png, "PNG plot to write");
-    response_cmd->add_option("--csv", response_csv,
+    add_path_option(response_cmd, "-o,--output", response_png, "PNG plot to write");
+    add_path_option(response_cmd, "--csv", response_csv,
                              "CSV of the numbers to write (without -o or --csv: to stdout)");
     response_cmd->add_option("--points", response_points, "frequencies, log-spaced")
         ->capture_default_str()
@@ -177,7 +180,7 @@ int main(int argc, char **argv) {
         "table", "print a settings file as a C table (or the example host's arguments)");
     fs::path table_settings;
     bool table_arguments = false;
-    table_cmd->add_option("SETTINGS", table_settings, "settings file (TOML)")->required();
+    add_path_option(table_cmd, "SETTINGS", table_settings, "settings file (TOML)")->required();
     table_cmd->add_flag("--host-arguments", table_arguments,
                         "one NAME=VALUE line per property, as examples/host takes them");
 
@@ -188,7 +191,7 @@ int main(int argc, char **argv) {
     double synth_seconds = 8.0;
     int synth_rate = 44100;
     bool synth_force = false;
-    synth_cmd->add_option("OUT", synth_path, "WAV file to write")->required();
+    add_path_option(synth_cmd, "OUT", synth_path, "WAV file to write")->required();
     synth_cmd->add_option("--seconds", synth_seconds, "length")
         ->capture_default_str()
         ->check(CLI::Range(0.5, 600.0));
@@ -221,10 +224,18 @@ int main(int argc, char **argv) {
                                 response_csv, response_points, response_force);
         }
         if (*studio_cmd) {
+#ifdef _WIN32
+            // On Windows the studio is part of this program: its HTTP library
+            // brings no other libraries along there, and Ctrl-C then reaches
+            // the one process that serves.
+            const host::Provider provider(provider_path);
+            return studio(provider, studio_options);
+#else
             // The same command line, to the program beside this one.
             const std::string program = host::beside_program("tolvane-studio");
             execv(program.c_str(), argv);
             throw ToolError(program + ": cannot start the studio: " + std::strerror(errno));
+#endif
         }
         if (*info_cmd) {
             const std::string path = info_path.empty() ? provider_path : info_path;
@@ -245,7 +256,7 @@ int main(int argc, char **argv) {
         if (*synth_cmd) {
             check_target(synth_path, {}, synth_force);
             write_demo_signal(synth_path, synth_seconds, synth_rate, synth_force);
-            std::printf("wrote %s: %.1f s of stereo at %d Hz\n", synth_path.string().c_str(),
+            std::printf("wrote %s: %.1f s of stereo at %d Hz\n", path_text(synth_path).c_str(),
                         synth_seconds, synth_rate);
             return 0;
         }

@@ -1,14 +1,13 @@
 #include "tools/output_file.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>  // close and write: mingw has them too
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "host/utf8_path.h"
+#include "tools/system.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -17,42 +16,13 @@ namespace tolvane::tools {
 
 namespace {
 
-// mkstemp creates files readable by the owner alone; a finished output gets
-// the permissions any new file would.
-mode_t new_file_mode() {
-    static const mode_t mode = [] {
-        const mode_t mask = umask(0);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
 std::string system_error() { return std::strerror(errno); }
-
-// Fails with EEXIST rather than replace a file. Where the file system cannot
-// rename that way, a hard link does the same.
-bool rename_no_replace(const std::string &from, const std::string &to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    if (link(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    unlink(from.c_str());
-    return true;
-}
 
 }  // namespace
 
 void check_writable(const fs::path &folder, const fs::path &target) {
-    // The permissions, and a read-only file system, as they apply to this
-    // process; a full disk shows only when writing.
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        throw ToolError(target.string() + ": cannot write in " + folder.string() + ": " +
+    if (!sys::can_write_in(folder)) {
+        throw ToolError(path_text(target) + ": cannot write in " + path_text(folder) + ": " +
                         system_error());
     }
 }
@@ -62,22 +32,22 @@ void check_target(const fs::path &target, const std::vector<fs::path> &inputs, b
     const fs::path folder = fs::absolute(target).parent_path();
     if (!fs::exists(target, ec)) {
         if (!fs::is_directory(folder, ec)) {
-            throw ToolError(target.string() + ": folder " + folder.string() + " does not exist");
+            throw ToolError(path_text(target) + ": folder " + path_text(folder) + " does not exist");
         }
         check_writable(folder, target);
         return;
     }
     for (const fs::path &input : inputs) {
         if (fs::equivalent(target, input, ec)) {
-            throw ToolError(target.string() + ": is the input " + input.string() +
+            throw ToolError(path_text(target) + ": is the input " + path_text(input) +
                             "; a render never writes over its own input");
         }
     }
     if (fs::is_directory(target, ec)) {
-        throw ToolError(target.string() + ": is a folder");
+        throw ToolError(path_text(target) + ": is a folder");
     }
     if (!force) {
-        throw ToolError(target.string() + ": exists; use --force to replace it");
+        throw ToolError(path_text(target) + ": exists; use --force to replace it");
     }
     check_writable(folder, target);
 }
@@ -87,17 +57,14 @@ PendingOutput::PendingOutput(fs::path target, bool force)
     const fs::path folder = fs::absolute(target_).parent_path();
     // Hidden, and named after the target, so a stray one says where it came from.
     std::string name = ".";
-    name += target_.filename().string();
-    name += ".tmp-XXXXXX";
-    std::string pattern = (folder / name).string();
-    const int fd = mkstemp(pattern.data());
+    name += path_text(target_.filename());
+    name += ".tmp-";
+    const int fd = sys::create_unique(folder, name, temp_);
     if (fd < 0) {
-        throw ToolError(target_.string() + ": cannot create a file in " + folder.string() +
+        throw ToolError(path_text(target_) + ": cannot create a file in " + path_text(folder) +
                         ": " + system_error());
     }
-    fchmod(fd, new_file_mode());
     ::close(fd);
-    temp_ = pattern;
 }
 
 PendingOutput::~PendingOutput() {
@@ -108,9 +75,9 @@ PendingOutput::~PendingOutput() {
 }
 
 void PendingOutput::write(std::string_view bytes) {
-    const int fd = open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = sys::open_to_write(temp_);
     if (fd < 0) {
-        throw ToolError(target_.string() + ": cannot write: " + system_error());
+        throw ToolError(path_text(target_) + ": cannot write: " + system_error());
     }
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -120,33 +87,33 @@ void PendingOutput::write(std::string_view bytes) {
         if (written <= 0) {
             const std::string reason = written < 0 ? system_error() : "nothing written";
             ::close(fd);
-            throw ToolError(target_.string() + ": cannot write: " + reason);
+            throw ToolError(path_text(target_) + ": cannot write: " + reason);
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     if (::close(fd) != 0) {
-        throw ToolError(target_.string() + ": cannot write: " + system_error());
+        throw ToolError(path_text(target_) + ": cannot write: " + system_error());
     }
 }
 
 void PendingOutput::commit() {
     // Some file systems report a full disk only when the data goes out; a
     // file named as finished must be finished.
-    const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
+    const int fd = sys::open_to_sync(temp_);
+    if (fd < 0 || sys::sync_file(fd) != 0) {
         const std::string reason = system_error();
         if (fd >= 0) {
             ::close(fd);
         }
-        throw ToolError(target_.string() + ": cannot write: " + reason);
+        throw ToolError(path_text(target_) + ": cannot write: " + reason);
     }
     ::close(fd);
-    const std::string from = temp_.string(), to = target_.string();
+    const std::string to = path_text(target_);
     if (force_) {
-        if (std::rename(from.c_str(), to.c_str()) != 0) {
+        if (!sys::rename_over(temp_, target_)) {
             throw ToolError(to + ": cannot rename the finished file: " + system_error());
         }
-    } else if (!rename_no_replace(from, to)) {
+    } else if (!sys::rename_no_replace(temp_, target_)) {
         if (errno == EEXIST) {
             throw ToolError(to + ": appeared while rendering; use --force to replace it");
         }
@@ -170,7 +137,7 @@ int Flusher::written(int64_t bytes) {
     since_sync_ += bytes;
     if (since_start_ >= START_EVERY) {
         // Only a hint: a failure shows in a sync.
-        sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        sys::start_writeback(fd_);
         since_start_ = 0;
     }
     std::lock_guard lock(mutex_);
@@ -207,7 +174,7 @@ void Flusher::run() {
         }
         wanted_ = false;
         lock.unlock();
-        const int result = fdatasync(fd_);
+        const int result = sys::sync_file(fd_);
         const int error = errno;
         lock.lock();
         // A file that cannot be synced at all is left to the final sync.

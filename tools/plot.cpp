@@ -1,10 +1,5 @@
 #include "tools/plot.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,9 +9,8 @@
 #include <thread>
 
 #include "tools/output_file.h"
+#include "tools/system.h"
 #include "tools/tool_error.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -93,68 +87,18 @@ std::string script(const Response &response, const std::string &name) {
     return s.str();
 }
 
-// Runs gnuplot with the script on its standard input; returns what it wrote
-// to its standard output. The image comes back here rather than straight into
-// a file, because gnuplot finishes with success even when the disk took only
-// part of it.
+// The image comes back on gnuplot's standard output rather than straight
+// into a file, because gnuplot finishes with success even when the disk took
+// only part of it.
 std::string run_gnuplot(const std::string &text) {
-    int to_gnuplot[2], from_gnuplot[2];
-    if (pipe2(to_gnuplot, O_CLOEXEC) != 0) {
-        throw ToolError(std::string("cannot start gnuplot: ") + std::strerror(errno));
+    const std::optional<sys::FilterRun> run = sys::run_filter("gnuplot", text);
+    if (!run) {
+        throw GnuplotMissing("gnuplot is not installed (Debian's package gnuplot-nox)");
     }
-    if (pipe2(from_gnuplot, O_CLOEXEC) != 0) {
-        const int error = errno;
-        close(to_gnuplot[0]);
-        close(to_gnuplot[1]);
-        throw ToolError(std::string("cannot start gnuplot: ") + std::strerror(error));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_gnuplot[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_gnuplot[1], STDOUT_FILENO);
-    char program[] = "gnuplot";
-    char *argv[] = {program, nullptr};
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_gnuplot[0]);
-    close(from_gnuplot[1]);
-    if (spawned != 0) {
-        close(to_gnuplot[1]);
-        close(from_gnuplot[0]);
-        if (spawned == ENOENT) {
-            throw GnuplotMissing("gnuplot is not installed (Debian's package gnuplot-nox)");
-        }
-        throw ToolError(std::string("cannot run gnuplot (Debian package gnuplot-nox): ") +
-                        std::strerror(spawned));
-    }
-    // The script goes in from a second thread, so that neither side waits
-    // on a full pipe for the other.
-    std::thread feeder([fd = to_gnuplot[1], &text] {
-        FILE *in = fdopen(fd, "w");
-        std::fwrite(text.data(), 1, text.size(), in);
-        std::fclose(in);
-    });
-    std::string image;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(from_gnuplot[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        image.append(buffer, static_cast<size_t>(got));
-    }
-    close(from_gnuplot[0]);
-    feeder.join();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || image.empty()) {
+    if (!run->succeeded || run->output.empty()) {
         throw ToolError("gnuplot failed to draw the plot (its message is above)");
     }
-    return image;
+    return run->output;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "tools/progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "tools/system.h"
 
 namespace tolvane::tools {
 
@@ -16,7 +16,7 @@ constexpr int BAR_WIDTH = 40;
 
 Progress::Progress(uint64_t total_frames, size_t files)
     : total_frames_(total_frames), files_(files) {
-    if (!isatty(STDERR_FILENO)) {
+    if (!sys::stderr_is_terminal()) {
         return;
     }
     drawer_ = std::thread([this] {

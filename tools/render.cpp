@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/utf8_path.h"
 #include "tools/audio_file.h"
 #include "tools/formats.h"
 #include "tools/output_file.h"
@@ -70,13 +71,13 @@ std::string differs_from_source(const Automation &automation, const fs::path &in
     }
     const AutomationSource &source = *automation.source;
     const bool length_known = info.frames != SF_COUNT_MAX;
-    if (input.filename().string() == source.name && info.channels == source.channels &&
+    if (path_text(input.filename()) == source.name && info.channels == source.channels &&
         (!length_known || info.frames == source.frames)) {
         return "";
     }
-    return automation.path.string() + " was played from " + source.name + " (" +
+    return path_text(automation.path) + " was played from " + source.name + " (" +
            channels_text(source.channels) + ", " + grouped(source.frames) + " frames), not " +
-           input.filename().string() + " (" + channels_text(info.channels) +
+           path_text(input.filename()) + " (" + channels_text(info.channels) +
            (length_known ? ", " + grouped(info.frames) + " frames" : "") + ")";
 }
 
@@ -114,7 +115,7 @@ std::vector<Job> plan(const RenderOptions &options) {
     }
     if (options.output && options.format) {
         throw ToolError("--format goes with --out-dir; with -o the output's name says its format (" +
-                        options.output->string() + ")");
+                        path_text(*options.output) + ")");
     }
     // The container the user named, known before any file is read: -o's
     // extension, or --format's; without either an output keeps its input's.
@@ -132,7 +133,7 @@ std::vector<Job> plan(const RenderOptions &options) {
     std::error_code ec;
     const bool out_dir_exists = options.out_dir && fs::exists(*options.out_dir, ec);
     if (out_dir_exists && !fs::is_directory(*options.out_dir, ec)) {
-        throw ToolError(options.out_dir->string() + ": is not a folder");
+        throw ToolError(path_text(*options.out_dir) + ": is not a folder");
     }
     if (options.out_dir && !out_dir_exists) {
         // The folder that will hold the new ones must take them.
@@ -140,7 +141,7 @@ std::vector<Job> plan(const RenderOptions &options) {
         const fs::path parent =
             missing.empty() ? fs::absolute(*options.out_dir) : missing.back().parent_path();
         if (!fs::is_directory(parent, ec)) {
-            throw ToolError(options.out_dir->string() + ": " + parent.string() +
+            throw ToolError(path_text(*options.out_dir) + ": " + path_text(parent) +
                             " is not a folder");
         }
         check_writable(parent, *options.out_dir);
@@ -169,22 +170,22 @@ std::vector<Job> plan(const RenderOptions &options) {
                 job.output_format =
                     output_format(*named, job.info.samplerate, job.info.channels);
                 if (job.output_format == 0) {
-                    throw ToolError(job.output.string() + ": libsndfile cannot write " +
+                    throw ToolError(path_text(job.output) + ": libsndfile cannot write " +
                                     format_name(named->container | named->encodings.front()) +
-                                    " at " + shape + " (" + input.string() + ")");
+                                    " at " + shape + " (" + path_text(input) + ")");
                 }
             } else {
                 job.output_format = output_format(job.info);
                 if (job.output_format == 0) {
-                    throw ToolError(input.string() + ": libsndfile can read this file (format 0x" +
+                    throw ToolError(path_text(input) + ": libsndfile can read this file (format 0x" +
                                     hex(job.info.format) + ", " + shape +
                                     ") but cannot write one like it");
                 }
             }
             const fs::path key = fs::weakly_canonical(fs::absolute(job.output));
             if (const auto other = claimed.find(key); other != claimed.end()) {
-                throw ToolError(job.output.string() + ": written by both " +
-                                other->second.string() + " and " + input.string());
+                throw ToolError(path_text(job.output) + ": written by both " +
+                                path_text(other->second) + " and " + path_text(input));
             }
             claimed.emplace(key, input);
             if (options.automation) {
@@ -222,7 +223,7 @@ Result render_file(const host::Provider &provider, const Settings &settings, con
     PendingOutput pending(job.output, options.force);
     SoundFile output = SoundFile::open_write(pending.temp_path(), job.output_format,
                                              info.samplerate, info.channels,
-                                             job.output.string());
+                                             path_text(job.output));
     host::Voice voice(provider, info.samplerate);
     apply_settings(voice, settings);
     Result result;
@@ -509,7 +510,7 @@ Rendered render_automated(SoundFile &input, SoundFile &output, host::Voice &voic
     const int rate = info.samplerate;
     const std::string name = input.name();
     if (automation.rate != 0 && automation.rate != rate) {
-        throw ToolError(automation.path.string() + " was made at " +
+        throw ToolError(path_text(automation.path) + " was made at " +
                         std::to_string(automation.rate) + " Hz; " + name + " is at " +
                         std::to_string(rate) + " Hz");
     }
@@ -525,7 +526,7 @@ Rendered render_automated(SoundFile &input, SoundFile &output, host::Voice &voic
     const int64_t frames = static_cast<int64_t>(pcm.size()) / channels;
     auto past_end = [&](const std::string &what, int64_t frame) {
         if (frame >= frames) {
-            throw ToolError(automation.path.string() + ": " + what + " frame " +
+            throw ToolError(path_text(automation.path) + ": " + what + " frame " +
                             std::to_string(frame) + ", past the end of " + name + " (" +
                             std::to_string(frames) + " frames)");
         }
@@ -601,11 +602,11 @@ Rendered render_automated(SoundFile &input, SoundFile &output, host::Voice &voic
     if (solo_blocks > 0) {
         std::fprintf(stderr, "warning: %s: %lld blocks were heard through the studio's listening "
                      "aid (a band alone) and are rendered as the setting, as a game plays it\n",
-                     automation.path.string().c_str(), static_cast<long long>(solo_blocks));
+                     path_text(automation.path).c_str(), static_cast<long long>(solo_blocks));
     }
     if (next < automation.events.size()) {
         std::fprintf(stderr, "warning: %s: the events from %s on come after the last block "
-                     "and were not applied\n", automation.path.string().c_str(),
+                     "and were not applied\n", path_text(automation.path).c_str(),
                      automation.events[next].where.c_str());
     }
     result.clipped = input.clipped();
@@ -679,10 +680,10 @@ int render(const host::Provider &provider, const Settings &settings,
     int failed = 0;
     if (options.automation) {
         std::printf("render %s, automation %s, blocks of %d frames\n",
-                    settings.path.string().c_str(), options.automation->path.string().c_str(),
+                    path_text(settings.path).c_str(), path_text(options.automation->path).c_str(),
                     options.automation->block);
     } else {
-        std::printf("render %s, blocks of %d frames%s\n", settings.path.string().c_str(),
+        std::printf("render %s, blocks of %d frames%s\n", path_text(settings.path).c_str(),
                     options.block, options.lerp_sweep ? ", Lerp swept" : "");
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -696,7 +697,7 @@ int render(const host::Provider &provider, const Settings &settings,
         const double duration = static_cast<double>(result.frames) / job.info.samplerate;
         audio_seconds += duration;
         std::printf("  %s -> %s: %.2f s, %d Hz %s, %s, peak %s, %lld saturated\n",
-                    job.input.string().c_str(), job.output.string().c_str(), duration,
+                    path_text(job.input).c_str(), path_text(job.output).c_str(), duration,
                     job.info.samplerate, job.info.channels == 2 ? "stereo" : "mono",
                     job.format.c_str(), level(result.peak).c_str(),
                     static_cast<long long>(result.saturated));
@@ -715,13 +716,13 @@ int render(const host::Provider &provider, const Settings &settings,
             std::fprintf(stderr,
                          "warning: %s: %s input %s beyond full scale %s clipped before "
                          "equalising\n",
-                         job.input.string().c_str(), grouped(result.clipped).c_str(),
+                         path_text(job.input).c_str(), grouped(result.clipped).c_str(),
                          result.clipped == 1 ? "sample" : "samples",
                          result.clipped == 1 ? "was" : "were");
         }
         if (result.not_numbers > 0) {
             std::fprintf(stderr, "warning: %s: %s input %s not %s and read as silence\n",
-                         job.input.string().c_str(), grouped(result.not_numbers).c_str(),
+                         path_text(job.input).c_str(), grouped(result.not_numbers).c_str(),
                          result.not_numbers == 1 ? "sample was" : "samples were",
                          result.not_numbers == 1 ? "a number" : "numbers");
         }
@@ -729,7 +730,7 @@ int render(const host::Provider &provider, const Settings &settings,
             std::fprintf(stderr,
                          "warning: %s: %lld samples saturated to +32767/-32768; lower the "
                          "gains or the input level\n",
-                         job.output.string().c_str(), static_cast<long long>(result.saturated));
+                         path_text(job.output).c_str(), static_cast<long long>(result.saturated));
         }
     }
     std::printf("%zu of %zu files, %.2f s of audio in %.2f s (%.0fx realtime)\n",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <cstdio>
 #include <string>
@@ -72,7 +73,7 @@ Response compute_response(const StoredValues &values, double rate, int points) {
     for (int i = 0; i < points; ++i) {
         const double hz =
             i == points - 1 ? high : low * std::pow(high / low, static_cast<double>(i) / (points - 1));
-        const double omega = 2.0 * M_PI * hz / rate;
+        const double omega = 2.0 * std::numbers::pi * hz / rate;
         Complex preset[2] = {1.0, 1.0};
         for (int p = 0; p < 2; ++p) {
             for (const EqBand &band : designed[p]) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/utf8_path.h"
+
 #include "tolvane.h"
 
 namespace tolvane::tools {
@@ -38,9 +40,9 @@ std::string c_name(const std::string &stem) {
 }  // namespace
 
 std::string c_table(const Settings &settings) {
-    const std::string name = "tolvane_" + c_name(settings.path.stem().string());
+    const std::string name = "tolvane_" + c_name(path_text(settings.path.stem()));
     std::string text =
-        "/* " + settings.path.filename().string() +
+        "/* " + path_text(settings.path.filename()) +
         ", printed as a table by `tolvane table`.\n"
         " * Set each entry, in this order, on a newly opened sample state: copy\n"
         " * `slot` (32 bits, a float's bits for SUBTYPE_FLOAT) into the new-value\n"

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "eq/eq_band.h"
+#include "host/utf8_path.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ namespace tolvane::tools {
 namespace {
 
 std::string where(const fs::path &path, const toml::source_position &at) {
-    return path.string() + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+    return path_text(path) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
 }
 
 std::string format_number(double value) {
@@ -181,7 +182,7 @@ std::optional<std::string> read_text_file_if_present(const fs::path &path,
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) {
-        throw ToolError(path.string() + ": cannot read the " + what + ": " + std::strerror(errno));
+        throw ToolError(path_text(path) + ": cannot read the " + what + ": " + std::strerror(errno));
     }
     return text;
 }
@@ -189,7 +190,7 @@ std::optional<std::string> read_text_file_if_present(const fs::path &path,
 std::string read_text_file(const fs::path &path, const std::string &what) {
     std::optional<std::string> text = read_text_file_if_present(path, what);
     if (!text) {
-        throw ToolError(path.string() + ": no such " + what);
+        throw ToolError(path_text(path) + ": no such " + what);
     }
     return std::move(*text);
 }
@@ -202,7 +203,7 @@ Settings parse_settings(std::string_view text, const fs::path &path,
                         const std::vector<Property> &properties) {
     toml::table table;
     try {
-        table = toml::parse(text, path.string());
+        table = toml::parse(text, path_text(path));
     } catch (const toml::parse_error &error) {
         throw ToolError(where(path, error.source().begin) + ": " +
                         std::string(error.description()));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "host/utf8_path.h"
 #include "tools/audio_file.h"
 #include "tools/output_file.h"
 
@@ -15,7 +17,7 @@ namespace tolvane::tools {
 
 namespace {
 
-constexpr double TAU = 2.0 * M_PI;
+constexpr double TAU = 2.0 * std::numbers::pi;
 constexpr double BEAT = 0.5;  // seconds: 120 beats a minute
 constexpr double BAR = 4 * BEAT;
 
@@ -154,7 +156,7 @@ void write_demo_signal(const fs::path &path, double seconds, int rate, bool forc
     const std::vector<int16_t> frames = demo_signal(seconds, rate);
     PendingOutput pending(path, force);
     SoundFile file = SoundFile::open_write(pending.temp_path(), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                           rate, 2, path.string());
+                                           rate, 2, path_text(path));
     file.write(frames.data(), static_cast<int64_t>(frames.size() / 2));
     file.close();
     pending.commit();

@@ -13,6 +13,7 @@
 
 #include "host/provider_host.h"
 #include "tools/info.h"
+#include "tools/system.h"
 #include "tools/tool_error.h"
 
 extern char **environ;
@@ -22,23 +23,6 @@ namespace fs = std::filesystem;
 namespace tolvane::tools {
 
 namespace {
-
-bool on_path(const std::string &program) {
-    const char *path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "";
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) {
-            end = folders.size();
-        }
-        const std::string folder = folders.substr(start, end - start);
-        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 // Wine shows the whole Unix file system as drive Z:.
 std::string windows_path(const fs::path &path) {
@@ -63,7 +47,7 @@ int print_windows_info(const std::string &path, const std::string &build) {
                         "load; " + program.string() + " is missing: build it with `cmake "
                         "--preset " + build + " && cmake --build --preset " + build + "`");
     }
-    if (!on_path("wine")) {
+    if (!sys::on_path("wine")) {
         throw ToolError(path + ": a " + bits + " Windows DLL, which only a Windows program can "
                         "load, and that takes Wine, which is not installed (Debian packages "
                         "wine, wine64 and wine32:i386; ./scripts/setup installs them)");

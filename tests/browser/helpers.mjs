@@ -11,6 +11,8 @@ import { chromium } from 'playwright-core';
 
 export const here = path.dirname(fileURLToPath(import.meta.url));
 export const TOOL = path.resolve(here, process.env.TOLVANE_TOOL ?? '../../build/linux/tolvane');
+// Set where TOOL is the Windows tool: the Linux one, whose renders it must equal.
+export const LINUX_TOOL = process.env.TOLVANE_LINUX_TOOL;
 export const EXAMPLES = path.resolve(here, process.env.TOLVANE_EXAMPLES ?? '../../examples');
 export const ARTIFACTS = process.env.TOLVANE_ARTIFACTS ??
   fs.mkdtempSync(path.join(os.tmpdir(), 'tolvane-browser-'));
@@ -51,7 +53,7 @@ export function workspace({ seconds = 2, rate = 48000 } = {}) {
 
 export async function startStudio(args, cwd) {
   const port = args.includes('--port') ? [] : ['--port', '0'];
-  const child = spawn(TOOL, ['studio', ...args, ...port], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(TOOL, ['studio', '--no-browser', ...args, ...port], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => { err += d; });

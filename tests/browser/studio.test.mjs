@@ -4,10 +4,11 @@
 // against what the server and `tolvane render` say.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  ARTIFACTS, EXAMPLES, control, folder, openPage, pageResponse, playingBytes, sameSamples,
+  ARTIFACTS, EXAMPLES, LINUX_TOOL, control, folder, openPage, pageResponse, playingBytes, sameSamples,
   samples, saveIntoConflict, settled, startStudio, tool, typeInto, withStudio, workspace,
 } from './helpers.mjs';
 
@@ -319,6 +320,11 @@ test('without AudioWorklet: what plays is the server\'s render, and Save writes 
     await page.waitForFunction(() => /saved/.test(document.getElementById('status').textContent));
     tool(['render', 'setting.toml', 'music.wav', '-o', 'out.wav'], dir);
     sameSamples(samples(fs.readFileSync(path.join(dir, 'out.wav'))), samples(playing), 'saved setting rendered');
+    if (LINUX_TOOL) {
+      execFileSync(LINUX_TOOL, ['render', 'setting.toml', 'music.wav', '-o', 'linux.wav'], { cwd: dir });
+      assert.ok(fs.readFileSync(path.join(dir, 'linux.wav')).equals(fs.readFileSync(path.join(dir, 'out.wav'))),
+        'the Windows tool writes the bytes the Linux tool does');
+    }
 
     // Bypass plays the file untouched, on from where it was.
     const renders = await page.evaluate(() => window.studio.player.renders);

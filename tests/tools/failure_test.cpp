@@ -149,7 +149,7 @@ TEST_P(InterruptedRender, LeavesNoPartialOutput) {
     args.insert(args.end(), c.output_args.begin(), c.output_args.end());
     args.insert(args.end(), {"--block", "1"});
 
-    const pid_t pid = start_program(TOLVANE_TOOL, args, dir);
+    const pid_t pid = start_tool(args, dir);
     ASSERT_GT(pid, 0);
     // Ctrl-C once an output is being written.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);

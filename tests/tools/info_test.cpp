@@ -94,6 +94,7 @@ void PrintTo(const Unlistable &u, std::ostream *os) { *os << u.label; }
 class WindowsDllRefused : public ToolTest, public testing::WithParamInterface<Unlistable> {};
 
 TEST_P(WindowsDllRefused, SayingWhatIsMissing) {
+    SKIP_UNDER_WINE("how the Linux tool finds the Windows builds beside its own");
     const Unlistable &u = GetParam();
     // A copy of the tool in a build folder of its own, beside Windows builds
     // that have what the case gives them.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/provider_host.h"
+#include "host/utf8_path.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/render.h"
 
@@ -191,6 +192,34 @@ TEST_F(Render, ForceReplacesAndSummaryCountsSaturation) {
     EXPECT_NE(run.out.find(std::to_string(saturated) + " saturated"), std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
+}
+
+// A designer's file names, in any script and with spaces, open, render and
+// save; the summary names them as given. On Windows this is what the
+// programs' UTF-8 code page and every path conversion are for.
+TEST_F(Render, NamesInAnyScriptOpenRenderAndSave) {
+    const std::string settings = "設定 Glöckchen.toml", input = "Glöckchen_fx.wav";
+    write_audio(dir / "in.wav", test_signal(44100, 2, 0.5, WAV));
+    write_audio(dir / utf8_path(input), read_audio(dir / "in.wav"));
+    write_text(dir / "plain.toml", settings_text(WARM));
+    write_text(dir / utf8_path(settings), settings_text(WARM));
+    ASSERT_EQ(tolvane({"render", "plain.toml", "in.wav", "-o", "plain.flac"}).status, 0);
+
+    const ToolRun run = tolvane({"render", settings, input, "-o", "効果音.flac"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(input + " -> 効果音.flac"), std::string::npos) << run.out;
+    EXPECT_EQ(read_bytes(dir / utf8_path("効果音.flac")), read_bytes(dir / "plain.flac"));
+
+    ASSERT_EQ(tolvane({"render", settings, input, "--out-dir", "出力 ü", "--format", "flac"}).status, 0);
+    EXPECT_EQ(read_bytes(dir / utf8_path("出力 ü") / utf8_path("Glöckchen_fx.flac")),
+              read_bytes(dir / "plain.flac"));
+
+    const ToolRun csv = tolvane({"response", settings, "--csv", "曲線.csv"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_FALSE(read_bytes(dir / utf8_path("曲線.csv")).empty());
+    const ToolRun synth = tolvane({"synth", "合成.wav", "--seconds", "1"});
+    EXPECT_EQ(synth.status, 0) << synth.err;
+    EXPECT_EQ(read_audio(dir / utf8_path("合成.wav")).frames(), 44100);
 }
 
 }  // namespace

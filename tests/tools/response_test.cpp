@@ -216,8 +216,10 @@ TEST_F(Response, WithoutGnuplotTheNumbersAreStillWritten) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.numbers);
-        const ToolRun run =
-            finish_program(start_program(TOLVANE_TOOL, c.args, dir, {"PATH=/nonexistent"}), dir);
+        // Under Wine the Windows tool never sees Linux's gnuplot.
+        const std::vector<std::string> env = {tool_under_wine() ? "" : "PATH=/nonexistent"};
+        const ToolRun run = finish_program(
+            start_tool(c.args, dir, tool_under_wine() ? std::vector<std::string>{} : env), dir);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("gnuplot is not installed"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(std::string("the numbers are in ") + c.numbers), std::string::npos)

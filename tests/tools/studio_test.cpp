@@ -42,8 +42,8 @@ class Studio {
 public:
     Studio(const fs::path &folder, const std::vector<std::string> &args) : folder_(folder) {
         fs::create_directories(folder_);
-        pid_ = start_program(TOLVANE_TOOL, [&] {
-            std::vector<std::string> all = {"studio"};
+        pid_ = start_tool([&] {
+            std::vector<std::string> all = {"studio", "--no-browser"};
             all.insert(all.end(), args.begin(), args.end());
             return all;
         }(), folder_);
@@ -629,7 +629,59 @@ TEST_F(StudioTest, FiftyClientsAtOnce) {
 
 // The studio command hands over to tolvane-studio beside the tool; a tool
 // copied without it says so instead of failing silently.
+// Started from a desktop session, the studio opens its address in the
+// default browser (xdg-open, here a stand-in that notes what it was given);
+// without one, or told not to, it only prints it.
+TEST_F(StudioTest, OpensTheBrowserInADesktopSession) {
+    SKIP_UNDER_WINE("Windows opens the browser through the shell, which Wine hands to its own");
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    write_text(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >>\"$(dirname \"$0\")/opened\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+    struct Case {
+        const char *label;
+        std::vector<std::string> env;
+        bool no_browser, opened;
+    };
+    const Case cases[] = {
+        {"X display", {path, "DISPLAY=:9", "WAYLAND_DISPLAY="}, false, true},
+        {"Wayland display", {path, "DISPLAY=", "WAYLAND_DISPLAY=wayland-9"}, false, true},
+        {"no display", {path, "DISPLAY=", "WAYLAND_DISPLAY="}, false, false},
+        {"--no-browser", {path, "DISPLAY=:9", "WAYLAND_DISPLAY="}, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(bin / "opened");
+        std::vector<std::string> args = {"studio", "--port", "0"};
+        if (c.no_browser) {
+            args.push_back("--no-browser");
+        }
+        const pid_t pid = start_tool(args, dir, c.env);
+        ASSERT_GT(pid, 0);
+        std::string out;
+        for (int i = 0; i < 400 && out.find("Ctrl-C") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(25ms);
+            out = read_bytes(dir / ".run-out");
+        }
+        // xdg-open runs beside the studio: a moment to note the address.
+        for (int i = 0; i < 80 && c.opened && !fs::exists(bin / "opened"); ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        kill(pid, SIGINT);
+        const ToolRun run = finish_program(pid, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const size_t at = run.out.find("open http://127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string address = run.out.substr(at + 5, run.out.find('\n', at) - at - 5);
+        EXPECT_EQ(read_bytes(bin / "opened"), c.opened ? address + "\n" : "");
+        EXPECT_EQ(run.out.find("opened in the default browser") != std::string::npos, c.opened)
+            << run.out;
+    }
+}
+
 TEST_F(StudioTest, WithoutItsProgramSaysWhatIsMissing) {
+    SKIP_UNDER_WINE("a copy of the Linux tool alone in a folder");
     const fs::path alone = dir / "alone" / "tolvane";
     fs::create_directories(alone.parent_path());
     fs::copy_file(TOLVANE_TOOL, alone);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <cmath>
 #include <fstream>
@@ -69,8 +71,38 @@ ToolRun finish_program(pid_t pid, const fs::path &folder) {
     return run;
 }
 
+namespace {
+const char *windows_tool() {
+    static const char *const exe = [] {
+        const char *given = std::getenv("TOLVANE_WINDOWS_TOOL");
+        if (given != nullptr && !fs::exists(given)) {
+            // Not built is not passed: ctest counts this status as skipped.
+            std::printf("skipped: %s is not built (cmake --preset win64 && cmake --build "
+                        "--preset win64)\n", given);
+            std::exit(77);
+        }
+        return given;
+    }();
+    return exe;
+}
+// Before any test: a missing Windows tool skips them all.
+[[maybe_unused]] const bool windows_tool_checked = windows_tool() != nullptr;
+}  // namespace
+
+bool tool_under_wine() { return windows_tool() != nullptr; }
+
+pid_t start_tool(const std::vector<std::string> &args, const fs::path &folder,
+                 const std::vector<std::string> &env) {
+    if (const char *exe = windows_tool()) {
+        std::vector<std::string> words = {exe};
+        words.insert(words.end(), args.begin(), args.end());
+        return start_program(TOLVANE_WINE_RUN, words, folder, env);
+    }
+    return start_program(TOLVANE_TOOL, args, folder, env);
+}
+
 ToolRun run_tool(const std::vector<std::string> &args, const fs::path &folder) {
-    return finish_program(start_program(TOLVANE_TOOL, args, folder), folder);
+    return finish_program(start_tool(args, folder), folder);
 }
 
 void write_audio(const fs::path &path, const Audio &audio) {

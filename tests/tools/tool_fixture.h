@@ -27,8 +27,22 @@ pid_t start_program(const fs::path &program, const std::vector<std::string> &arg
 // Waits for a started program and collects what it printed.
 ToolRun finish_program(pid_t pid, const fs::path &folder);
 
+// The tool under test is the native build's, or with TOLVANE_WINDOWS_TOOL set
+// to a tolvane.exe, that program run under Wine (scripts/wine-run): the same
+// tests then check the Windows tool.
+bool tool_under_wine();
+// Starts `tolvane` with these arguments in `folder`, as start_program does.
+pid_t start_tool(const std::vector<std::string> &args, const fs::path &folder,
+                 const std::vector<std::string> &env = {});
 // Runs `tolvane` with these arguments, in `folder`.
 ToolRun run_tool(const std::vector<std::string> &args, const fs::path &folder);
+
+// In a test whose check cannot mean the same for the Windows tool under
+// Wine: skipped there, saying why, never counted as passed.
+#define SKIP_UNDER_WINE(why)                                        \
+    if (tool_under_wine()) {                                        \
+        GTEST_SKIP() << "not for the Windows tool under Wine: " << why; \
+    }
 
 struct Audio {
     int rate = 48000;

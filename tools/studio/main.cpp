@@ -4,19 +4,19 @@
 // command several milliseconds at start.
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
 #include "host/provider_host.h"
 #include "tools/studio/command.h"
+#include "tools/system.h"
 
 using namespace tolvane;
 
 int main(int argc, char **argv) {
     // A browser that closes a connection mid-answer must not end the server,
     // whether tolvane started it or a user did.
-    std::signal(SIGPIPE, SIG_IGN);
+    tools::sys::prepare_console();
     CLI::App app{"tolvane studio: shape an equaliser setting in the browser", "tolvane"};
     app.require_subcommand(1);
     app.fallthrough();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "host/utf8_path.h"
 #include "tools/output_file.h"
 #include "tools/studio/http.h"
 #include "tools/studio/session.h"
@@ -23,7 +24,7 @@ fs::path Session::recovery_path() const {
     if (!settings_path_) {
         return fs::path(".tolvane-studio.unsaved");
     }
-    return settings_path_->parent_path() / ("." + settings_path_->filename().string() + ".unsaved");
+    return settings_path_->parent_path() / utf8_path("." + path_text(settings_path_->filename()) + ".unsaved");
 }
 
 // A recovery file left by a studio that stopped: offered while it differs
@@ -56,7 +57,7 @@ Session::json Session::recovery_locked() {
             changes.push_back(property.name);
         }
     }
-    return json{{"file", recovery_path().string()}, {"properties", *recovered_}, {"changes", changes}};
+    return json{{"file", path_text(recovery_path())}, {"properties", *recovered_}, {"changes", changes}};
 }
 
 void Session::drop_recovery() {
@@ -95,7 +96,7 @@ void Session::hold_writes() {
     mutex_.lock();
     const json now = properties_locked();
     const std::string settings =
-        settings_path_ ? settings_path_->string() : std::string("the new setting");
+        settings_path_ ? path_text(*settings_path_) : std::string("the new setting");
     if (now == saved_) {
         // What was offered and not answered is still kept; anything else has
         // been saved or taken back.
@@ -133,8 +134,8 @@ void Session::hold_writes() {
     }
     std::printf("unsaved changes to %s (%s) are kept in %s: the next tolvane studio %s offers "
                 "to restore them\n",
-                settings.c_str(), names.c_str(), path.string().c_str(),
-                settings_path_ ? settings_path_->string().c_str() : "here");
+                settings.c_str(), names.c_str(), path_text(path).c_str(),
+                settings_path_ ? path_text(*settings_path_).c_str() : "here");
 }
 
 }  // namespace tolvane::tools

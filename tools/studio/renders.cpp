@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "host/utf8_path.h"
 #include "tools/audio_file.h"
 #include "tools/memory_file.h"
 #include "tools/render.h"
@@ -84,9 +85,9 @@ Renders::Renders(const host::Provider &provider, const StudioOptions &options)
     for (const fs::path &path : options.audio) {
         if (options.settings &&
             fs::weakly_canonical(path) == fs::weakly_canonical(*options.settings)) {
-            throw ToolError(path.string() + ": named as both the settings and audio");
+            throw ToolError(path_text(path) + ": named as both the settings and audio");
         }
-        Source source{path.filename().string(), path, {}, {}};
+        Source source{path_text(path.filename()), path, {}, {}};
         source.info = SoundFile::open_read(path).info();
         sources_.push_back(std::move(source));
     }

@@ -6,9 +6,6 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
-#include <sys/random.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "host/utf8_path.h"
 #include "tools/studio/assets.h"
 #include "tools/studio/http.h"
 #include "tools/studio/renders.h"
 #include "tools/studio/session.h"
+#include "tools/system.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -50,15 +49,7 @@ const char *const TOKEN_PAGE =
 // 32 hex digits from the system's random source: the key to the session.
 std::string random_token() {
     unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno != EINTR) {
-            throw ToolError(std::string("cannot read the system's random source: ") +
-                            std::strerror(errno));
-        }
-        got += n > 0 ? static_cast<size_t>(n) : 0;
-    }
+    sys::random_bytes(bytes, sizeof bytes);
     std::string token;
     for (unsigned char byte : bytes) {
         char pair[3];
@@ -78,7 +69,7 @@ bool same_secret(const std::string &given, const std::string &secret) {
 }
 
 std::string content_type(const std::string &name) {
-    const std::string extension = fs::path(name).extension().string();
+    const std::string extension = path_text(utf8_path(name).extension());
     if (extension == ".html") return "text/html; charset=utf-8";
     if (extension == ".css") return "text/css; charset=utf-8";
     if (extension == ".js" || extension == ".mjs") return "text/javascript; charset=utf-8";
@@ -114,9 +105,12 @@ int studio(const host::Provider &provider, const StudioOptions &options) {
     // listened on again with room for them (Linux takes the new backlog).
     int listening = -1;
     server.set_socket_options([&](socket_t fd) {
-        listening = fd;
+        listening = static_cast<int>(fd);
+#ifndef _WIN32
+        // On Windows this option would let another program take the port.
         const int yes = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
     });
     const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                        : (server.bind_to_port("127.0.0.1", options.port)
@@ -265,16 +259,9 @@ int studio(const host::Provider &provider, const StudioOptions &options) {
 
     // Ctrl-C and SIGTERM stop the server from a thread of their own: a
     // signal handler may not.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    sys::StopRequests stops;
     std::thread stopper([&] {
-        int signal = 0;
-        sigwait(&stops, &signal);
-        if (signal == SIGUSR1) {
+        if (!stops.wait()) {
             return;  // the server stopped by itself
         }
         server.stop();
@@ -288,7 +275,7 @@ int studio(const host::Provider &provider, const StudioOptions &options) {
     });
 
     if (session.settings_path()) {
-        std::printf("tolvane studio: %s%s\n", session.settings_path()->string().c_str(),
+        std::printf("tolvane studio: %s%s\n", path_text(*session.settings_path()).c_str(),
                     fs::exists(*session.settings_path()) ? "" : " (new: Save creates it)");
     } else {
         std::printf("tolvane studio: the provider's defaults (Save asks for a file name)\n");
@@ -298,14 +285,19 @@ int studio(const host::Provider &provider, const StudioOptions &options) {
                     static_cast<double>(source.info.frames) / source.info.samplerate,
                     source.info.samplerate, source.info.channels == 2 ? "stereo" : "mono");
     }
-    std::printf("open http://127.0.0.1:%d/?token=%s\n", port, token.c_str());
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+    std::printf("open %s\n", address.c_str());
     std::printf("Ctrl-C stops the studio.\n");
     std::fflush(stdout);
+    if (options.open_browser && sys::open_browser(address)) {
+        std::printf("opened in the default browser\n");
+        std::fflush(stdout);
+    }
 
     const bool served = server.listen_after_bind();
-    pthread_kill(stopper.native_handle(), SIGUSR1);
+    stops.release();
     stopper.join();
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     std::printf("studio stopped\n");
     return served ? 0 : 1;
 }

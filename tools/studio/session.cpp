@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "host/utf8_path.h"
 #include "tools/output_file.h"
 #include "tools/response.h"
 #include "tools/studio/http.h"
@@ -167,7 +168,7 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
     std::optional<std::string> known = on_disk_;
     if (body.contains("name")) {
         if (settings_path_) {
-            return refuse(res, 400, "this studio saves to " + settings_path_->string() +
+            return refuse(res, 400, "this studio saves to " + path_text(*settings_path_) +
                                         "; it takes no other name");
         }
         const std::string name =
@@ -175,12 +176,12 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
         // A plain name, in the folder the studio was started in: the page
         // chooses no other place to write.
         if (name.empty() || name.size() > 200 || name.find_first_of("/\\:") != std::string::npos ||
-            name.front() == '.' || fs::path(name).extension() != ".toml") {
+            name.front() == '.' || utf8_path(name).extension() != ".toml") {
             return refuse(res, 400,
                           "name a settings file in the studio's folder, as NAME.toml "
                           "(no folders)");
         }
-        target = fs::path(name);
+        target = utf8_path(name);
         known = std::nullopt;
     }
     if (!target) {
@@ -200,7 +201,7 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
             !known ? " already exists: choose another name, or overwrite it"
             : now  ? " changed on disk since the studio read it: reload it, or overwrite it"
                    : " was removed since the studio read it: write it again, or leave it";
-        reply(res, 409, json{{"error", target->string() + what}, {"conflict", conflict}});
+        reply(res, 409, json{{"error", path_text(*target) + what}, {"conflict", conflict}});
         return;
     }
     const std::string text =
@@ -218,7 +219,7 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
     on_disk_ = text;
     saved_ = properties_locked();
     ++version_;
-    reply(res, 200, json{{"saved", target->string()}, {"version", version_}});
+    reply(res, 200, json{{"saved", path_text(*target)}, {"version", version_}});
 }
 
 void Session::post_reload(httplib::Response &res) {
@@ -232,7 +233,7 @@ void Session::post_reload(httplib::Response &res) {
     } catch (const ToolError &) {
     }
     if (!text) {
-        return refuse(res, 409, settings_path_->string() + ": cannot be read");
+        return refuse(res, 409, path_text(*settings_path_) + ": cannot be read");
     }
     try {
         load(*text);
@@ -261,7 +262,7 @@ Session::json Session::state_locked() {
                 {"version", version_},
                 {"changed", properties != saved_},
                 {"saved_properties", saved_},
-                {"settings", settings_path_ ? json(settings_path_->string()) : json(nullptr)},
+                {"settings", settings_path_ ? json(path_text(*settings_path_)) : json(nullptr)},
                 {"recovery", recovery_locked()},
                 {"properties", properties}};
 }

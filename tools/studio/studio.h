@@ -17,6 +17,7 @@ struct StudioOptions {
     int port = 0;                                   // 0: a free port
     std::optional<int> rate;                        // the response's rate without audio
     unsigned renders = 2;                           // renders run at once; a few more wait
+    bool open_browser = true;                       // where a desktop session is present
 };
 
 // Serves on 127.0.0.1 until SIGINT or SIGTERM; prints the address to open,
