@@ -105,6 +105,8 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", "tolvane " TOLVANE_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
+    // Options are --name on every build: on Windows "/x" is a path, as on Linux.
+    app.allow_windows_style_options(false);
     std::string provider_path;
     add_provider_option(app, provider_path);
 

@@ -114,12 +114,16 @@ int sync_file(int fd) { return _commit(fd); }
 void start_writeback(int) {}
 
 bool can_write_in(const fs::path &folder) {
-    // Only a read-only attribute shows here; permissions show when writing.
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        set_errno_from_windows();
+    // What Windows's access rules allow shows only in trying: a file of its
+    // own, made and removed at once.
+    fs::path probe;
+    const int fd = create_unique(folder, ".tolvane-write-check-", probe);
+    if (fd < 0) {
         return false;
     }
+    _close(fd);
+    std::error_code ec;
+    fs::remove(probe, ec);
     return true;
 }
 

@@ -83,6 +83,9 @@ const Command FULL_DISK[] = {
 class FullDiskFails : public ToolTest, public testing::WithParamInterface<Command> {};
 
 TEST_P(FullDiskFails, SayingWhyAndLeavingNothing) {
+    SKIP_UNDER_WINE("a full Linux file system reaches a Windows program through Wine's "
+                    "translation, which is not the same twice (writes that succeed, then a "
+                    "file that cannot be opened again)");
     const Command &c = GetParam();
     const SmallDisk disk(dir / "disk", false, c.disk);
     if (!disk.mounted()) {
@@ -206,6 +209,8 @@ const Command UNWRITABLE[] = {
 class UnwritableFolder : public ToolTest, public testing::WithParamInterface<Command> {};
 
 TEST_P(UnwritableFolder, IsRefusedBeforeAnyWork) {
+    SKIP_UNDER_WINE("a read-only Linux mount reaches a Windows program through Wine's "
+                    "translation, which is not the same twice");
     const Command &c = GetParam();
     const Unwritable locked(dir / "locked");
     if (!locked.reason.empty()) {

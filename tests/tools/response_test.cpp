@@ -191,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ResponseMatchesImpulse, testing::ValuesIn(RES
 using Response = ToolTest;
 
 TEST_F(Response, PlotIsAPngAndCsvGoesToStdoutWithoutFiles) {
+    SKIP_UNDER_WINE("gnuplot is a Linux program, which the Windows tool does not see");
     const std::string settings = std::string(TOLVANE_EXAMPLES) + "/warm-to-bright.toml";
     const ToolRun plot = tolvane({"response", settings, "-o", "plot.png"});
     ASSERT_EQ(plot.status, 0) << plot.err;

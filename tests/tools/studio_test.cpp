@@ -705,8 +705,8 @@ TEST_F(StudioTest, UnsavedChangesAreKeptAtCtrlCAndOfferedAgain) {
         ASSERT_EQ(studio.put({{"name", "Lerp"}, {"value", 0.25}})->status, 200);
         const ToolRun run = studio.stop();
         EXPECT_EQ(run.status, 0);
-        EXPECT_NE(run.out.find("unsaved changes to " + (dir / "setting.toml").string() +
-                               " (Lerp, 0 Gain 1) are kept in " + kept.string()),
+        EXPECT_NE(unix_view(run.out).find("unsaved changes to " + (dir / "setting.toml").string() +
+                                          " (Lerp, 0 Gain 1) are kept in " + kept.string()),
                   std::string::npos)
             << run.out;
     }
@@ -714,7 +714,7 @@ TEST_F(StudioTest, UnsavedChangesAreKeptAtCtrlCAndOfferedAgain) {
     Studio studio(dir / "studio", args());
     const json state = studio.get("/api/state");
     EXPECT_EQ(state["properties"]["0 Gain 1"], -3.0) << "the file is read as it is";
-    EXPECT_EQ(state["recovery"]["file"], kept.string());
+    EXPECT_EQ(unix_view(state["recovery"]["file"]), kept.string());
     EXPECT_EQ(state["recovery"]["changes"], (json{"Lerp", "0 Gain 1"}));
     EXPECT_EQ(state["recovery"]["properties"]["0 Gain 1"], -9.0);
     EXPECT_EQ(studio.post("/api/recovery", {{"keep", true}})->status, 400);

@@ -65,7 +65,7 @@ ToolRun finish_program(pid_t pid, const fs::path &folder) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     run.out = read_bytes(out_path);
-    run.err = read_bytes(err_path);
+    run.err = unix_view(read_bytes(err_path));
     fs::remove(out_path);
     fs::remove(err_path);
     return run;
@@ -90,6 +90,17 @@ const char *windows_tool() {
 }  // namespace
 
 bool tool_under_wine() { return windows_tool() != nullptr; }
+
+std::string unix_view(std::string text) {
+    if (!tool_under_wine()) {
+        return text;
+    }
+    for (size_t at; (at = text.find("Z:\\")) != std::string::npos;) {
+        text.replace(at, 3, "/");
+    }
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
 
 pid_t start_tool(const std::vector<std::string> &args, const fs::path &folder,
                  const std::vector<std::string> &env) {

@@ -37,6 +37,11 @@ pid_t start_tool(const std::vector<std::string> &args, const fs::path &folder,
 // Runs `tolvane` with these arguments, in `folder`.
 ToolRun run_tool(const std::vector<std::string> &args, const fs::path &folder);
 
+// A path as the Windows tool prints it under Wine, as the Linux tool would:
+// Wine's drive Z: is /, and Windows joins names with "\". Natively, as it is.
+// Applied to every run's standard error, where only messages go.
+std::string unix_view(std::string text);
+
 // In a test whose check cannot mean the same for the Windows tool under
 // Wine: skipped there, saying why, never counted as passed.
 #define SKIP_UNDER_WINE(why)                                        \
