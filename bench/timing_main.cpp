@@ -49,12 +49,16 @@ double time_per_frame(Work &w, void (Work::*call)()) {
 
 }  // namespace
 
-// --wide=N times only the first N wide settings (all 200 by default).
+// --wide=N times only the first N wide settings (all 200 by default);
+// --cases=IDS only the cases named, as in --cases=aej (all by default).
 int main(int argc, char **argv) {
     int wide = 200;
+    const char *only = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--wide=", 7) == 0) {
             wide = std::atoi(argv[i] + 7);
+        } else if (std::strncmp(argv[i], "--cases=", 8) == 0) {
+            only = argv[i] + 8;
         }
     }
     const tolvane::host::Provider provider;
@@ -67,6 +71,9 @@ int main(int argc, char **argv) {
                                  time_per_frame(change, &bench::PropertyChange::block));
     bool all_identical = true;
     for (const bench::Case &c : bench::cases()) {
+        if (only != nullptr && std::strstr(only, c.id.c_str()) == nullptr) {
+            continue;
+        }
         const std::string difference = bench::check_identical(provider, c);
         if (!difference.empty()) {
             std::fprintf(stderr, "case %s: %s\n", c.id.c_str(), difference.c_str());

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "eq/eq_band.h"
+#include "eq/eq_math.h"
 
 namespace {
 
@@ -32,10 +33,11 @@ void set_coefficients(EqBand *band, float b0, float b1, float b2, float a1, floa
     band->a2 = a2;
 }
 
-// A = 10^(gain/40), the amplitude of the shelves and peaking.
+// A = 10^(gain/40), the amplitude of the shelves and peaking: the float
+// nearest pow(10, g) rounded to double, from the engine's own function.
 float shelf_amplitude(float gain) {
     const float g = to_float(static_cast<double>(gain) / 40.0);
-    return to_float(std::pow(10.0, static_cast<double>(g)));
+    return eq_exp10(g);
 }
 
 // With the corner at 0 Hz every frequency lies above it, and with the corner
@@ -81,9 +83,12 @@ void eq_design_band(EqBand *band, float rate) {
         return;
     }
 
+    // 0 <= w0 <= float(pi): cos and sin of it rounded to double, then to
+    // float, from the engine's own functions.
     const float w0 = to_float(freq * TWO_PI / static_cast<double>(rate));
-    const float c = to_float(std::cos(static_cast<double>(w0)));
-    const float s = to_float(std::sin(static_cast<double>(w0)));
+    const EqSinCos trig = eq_sin_cos(w0);
+    const float c = trig.cos;
+    const float s = trig.sin;
     const float alpha = to_float(static_cast<double>(s) / (2.0 * static_cast<double>(band->q)));
     const double dc = c;
     const double dalpha = alpha;

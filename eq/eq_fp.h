@@ -17,8 +17,8 @@ enum EqFpMode {
     // denormals-are-zero: exact comparisons and conversions.
     EQ_FP_EXACT,
     // Band design, a function of the setting and the rate alone: as exact,
-    // and the x87 unit, on which mingw's cos, sin and pow compute, at its full
-    // standard precision and round to nearest.
+    // and the x87 unit at its full standard precision, round to nearest,
+    // exceptions masked (32-bit code returns float values through it).
     EQ_FP_DESIGN,
     // Block processing: as exact but in the host's SSE rounding mode, which
     // decides how stereo results round (and, as in C, how every operation
