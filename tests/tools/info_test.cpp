@@ -27,6 +27,26 @@ TEST_F(Info, VersionIsTheProjects) {
     EXPECT_EQ(run.out, "tolvane " TOLVANE_VERSION "\n");
 }
 
+// The 64-bit Windows tool cannot load the 32-bit DLL: it lists what the file
+// itself says, its exports and its version resource.
+TEST_F(Info, TheWindowsToolReadsA32BitDllFromTheFile) {
+    if (!tool_under_wine()) {
+        GTEST_SKIP() << "for the Windows tool; the Linux tool's listing of the Windows DLLs "
+                        "is Builds/WindowsDll's";
+    }
+    const fs::path dll = BUILDS / "win32" / "tolvane.flt";
+    if (!fs::exists(dll)) {
+        GTEST_SKIP() << dll.string() << " is not built";
+    }
+    const ToolRun run = tolvane({"info", dll.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char *line : {"build     win32: a 32-bit DLL, which this 64-bit program cannot load",
+                             "resource  FileVersion " TOLVANE_VERSION ".0, ProductName tolvane",
+                             "exports   1\n  _RIB_Main@20\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+}
+
 // The record sizes each Windows build asks of the host: addresses are 4 bytes
 // in the 32-bit build.
 struct WindowsBuild {
