@@ -1,6 +1,7 @@
 // `tolvane render` against the provider itself: the same blocks, the same
 // property values, processed directly through the loaded artifact, must give
 // the same samples.
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -220,6 +221,34 @@ TEST_F(Render, NamesInAnyScriptOpenRenderAndSave) {
     const ToolRun synth = tolvane({"synth", "合成.wav", "--seconds", "1"});
     EXPECT_EQ(synth.status, 0) << synth.err;
     EXPECT_EQ(read_audio(dir / utf8_path("合成.wav")).frames(), 44100);
+}
+
+// Windows paths as a Windows user types them, drive letter, backslashes and a
+// space, in every option: the render is the same, and named as given.
+TEST_F(Render, WindowsPathsWithDriveLettersAndBackslashes) {
+    if (!tool_under_wine()) {
+        GTEST_SKIP() << "drive letters are the Windows tool's (Wine shows / as drive Z:)";
+    }
+    auto windows = [](const fs::path &path) {
+        std::string text = "Z:" + path.string();
+        std::replace(text.begin(), text.end(), '/', '\\');
+        return text;
+    };
+    write_audio(dir / "in.wav", test_signal(48000, 2, 0.5, WAV));
+    write_text(dir / "s.toml", settings_text(WARM));
+    ASSERT_EQ(tolvane({"render", "s.toml", "in.wav", "-o", "plain.wav"}).status, 0);
+    fs::create_directories(dir / "out dir");
+    const ToolRun run = tolvane({"render", windows(dir / "s.toml"), windows(dir / "in.wav"),
+                                 "--out-dir", windows(dir / "out dir"), "--format", "wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(windows(dir / "in.wav") + " -> " + windows(dir / "out dir" / "in.wav")),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_bytes(dir / "out dir" / "in.wav"), read_bytes(dir / "plain.wav"));
+    const ToolRun one = tolvane({"render", windows(dir / "s.toml"), windows(dir / "in.wav"), "-o",
+                                 windows(dir / "out dir" / "one.wav")});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(read_bytes(dir / "out dir" / "one.wav"), read_bytes(dir / "plain.wav"));
 }
 
 }  // namespace
