@@ -24,7 +24,10 @@ fs::path Session::recovery_path() const {
     if (!settings_path_) {
         return fs::path(".tolvane-studio.unsaved");
     }
-    return settings_path_->parent_path() / utf8_path("." + path_text(settings_path_->filename()) + ".unsaved");
+    std::string name = ".";
+    name += path_text(settings_path_->filename());
+    name += ".unsaved";
+    return settings_path_->parent_path() / utf8_path(name);
 }
 
 // A recovery file left by a studio that stopped: offered while it differs
