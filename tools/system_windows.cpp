@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -68,8 +69,17 @@ std::wstring quoted(const std::wstring &argument) {
 
 }  // namespace
 
+namespace {
+UINT console_code_page = 0;
+}  // namespace
+
 void prepare_console() {
-    SetConsoleOutputCP(CP_UTF8);
+    // The console's code page outlives the program: given back at its end.
+    console_code_page = GetConsoleOutputCP();
+    if (console_code_page != 0 && console_code_page != CP_UTF8) {
+        SetConsoleOutputCP(CP_UTF8);
+        std::atexit([] { SetConsoleOutputCP(console_code_page); });
+    }
     // "\n" goes out as it is: what the tool prints reads the same as on
     // Linux, and a console shows either line end.
     _setmode(_fileno(stdout), _O_BINARY);
