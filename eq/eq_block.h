@@ -35,6 +35,7 @@ constexpr int32_t EQ_KERNEL_MIN_FRAMES = 4;
 void eq_block_sse2(const EqBlock &block);
 void eq_block_avx2(const EqBlock &block);
 void eq_block_avx512(const EqBlock &block);
+void eq_block_neon(const EqBlock &block);
 
 // A block on the kernels of a path other than the scalar one (eq_kernels.cpp):
 // planned, split into pieces, its silent tail found, frame by frame where the

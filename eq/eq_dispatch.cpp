@@ -1,9 +1,10 @@
 // Which code paths this processor can run, and the one block processing takes.
 #include "eq/eq_dispatch.h"
 
-#include <cpuid.h>
-
 #include <atomic>
+
+#if EQ_X86
+#include <cpuid.h>
 
 namespace {
 
@@ -43,6 +44,7 @@ Cpu ask_cpu() {
 }
 
 }  // namespace
+#endif
 
 const char *eq_path_name(EqPath path) {
     switch (path) {
@@ -50,21 +52,29 @@ const char *eq_path_name(EqPath path) {
     case EQ_PATH_SSE2: return "sse2";
     case EQ_PATH_AVX2: return "avx2";
     case EQ_PATH_AVX512: return "avx512";
+    case EQ_PATH_NEON: return "neon";
     default: return "?";
     }
 }
 
 bool eq_path_supported(EqPath path) {
     switch (path) {
-    case EQ_PATH_SCALAR:
-    case EQ_PATH_SSE2: return true;  // every build requires SSE2
+    case EQ_PATH_SCALAR: return true;
+#if EQ_X86
+    case EQ_PATH_SSE2: return true;  // every x86 build requires SSE2
     case EQ_PATH_AVX2: return ask_cpu().avx2;
     case EQ_PATH_AVX512: return ask_cpu().avx512;
+#elif EQ_ARM64
+    case EQ_PATH_NEON: return true;  // part of the 64-bit ARM architecture
+#endif
     default: return false;
     }
 }
 
 EqPath eq_path_chosen() {
+#if !EQ_X86
+    return EQ_HAS_KERNELS ? EQ_PATH_NEON : EQ_PATH_SCALAR;
+#else
     // Asked once per process, without a lock: a race only asks twice and
     // finds the same answer.
     static std::atomic<int32_t> chosen{-1};
@@ -80,4 +90,5 @@ EqPath eq_path_chosen() {
         chosen.store(path, std::memory_order_relaxed);
     }
     return static_cast<EqPath>(path);
+#endif
 }

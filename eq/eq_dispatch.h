@@ -4,20 +4,27 @@
 
 #include <cstdint>
 
-// x86 processors run vector kernels, chosen when first needed; elsewhere (the
-// WebAssembly module) every block runs frame by frame, and there is nothing
-// to choose.
+// x86 and 64-bit ARM processors run vector kernels, chosen when first needed;
+// elsewhere (the WebAssembly module) every block runs frame by frame, and
+// there is nothing to choose.
 #if defined(__i386__) || defined(__x86_64__)
-#define EQ_HAS_KERNELS 1
+#define EQ_X86 1
 #else
-#define EQ_HAS_KERNELS 0
+#define EQ_X86 0
 #endif
+#if defined(__aarch64__)
+#define EQ_ARM64 1
+#else
+#define EQ_ARM64 0
+#endif
+#define EQ_HAS_KERNELS (EQ_X86 || EQ_ARM64)
 
 enum EqPath : int32_t {
     EQ_PATH_SCALAR,  // the frame-by-frame loop through eq_preset_value
     EQ_PATH_SSE2,    // any x86 processor with SSE2: every build's baseline
     EQ_PATH_AVX2,    // AVX2
     EQ_PATH_AVX512,  // AVX-512 (F, VL, BW, DQ) with fused multiply-add: 32 vector registers
+    EQ_PATH_NEON,    // 64-bit ARM's Advanced SIMD, which every such processor has
     EQ_PATH_COUNT
 };
 

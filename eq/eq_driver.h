@@ -14,4 +14,6 @@ struct EqDriverState {
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(EqDriverState) == 16, "the host's 32-bit layout");
+#elif UINTPTR_MAX == UINT64_MAX
+static_assert(sizeof(EqDriverState) == 32, "every 64-bit build's layout, x86-64 and ARM alike");
 #endif

@@ -1,8 +1,10 @@
 // The floating-point environment the provider computes in, whatever the host
 // left behind: flush-to-zero or denormals-are-zero set for speed, exceptions
-// unmasked to catch the host's own bugs, the x87 unit at 24-bit precision.
+// unmasked to catch the host's own bugs, the x87 unit at 24-bit precision (on
+// ARM: flush-to-zero, default NaN, alternate handling, trap enables in FPCR).
 // None of it may change a result or raise a trap here, and the host finds
-// MXCSR and the x87 control and status flags exactly as it left them.
+// MXCSR and the x87 control and status flags (FPCR and FPSR) exactly as it
+// left them.
 //
 // The compiler may move arithmetic across a change of the environment, so the
 // work a scope guards runs in functions that are not inlined into it.
@@ -20,13 +22,13 @@ enum EqFpMode {
     // and the x87 unit at its full standard precision, round to nearest,
     // exceptions masked (32-bit code returns float values through it).
     EQ_FP_DESIGN,
-    // Block processing: as exact but in the host's SSE rounding mode, which
-    // decides how stereo results round (and, as in C, how every operation
-    // rounds).
+    // Block processing: as exact but in the host's SSE (FPCR) rounding mode,
+    // which decides how stereo results round (and, as in C, how every
+    // operation rounds).
     EQ_FP_PROCESS,
 };
 
-#if EQ_HAS_KERNELS
+#if EQ_X86
 #include <xmmintrin.h>
 
 // Reading MXCSR or the x87 status word, and loading MXCSR with a new value,
@@ -104,6 +106,59 @@ private:
     bool x87_saved_ = false;
     uint16_t host_x87_control_ = 0;
     uint16_t host_x87_status_ = 0;
+};
+
+#elif EQ_ARM64
+
+// FPCR plays MXCSR's part and FPSR holds the flags. FPCR is read once and
+// written only to change it: to 0 (round to nearest; no flush-to-zero, default
+// NaN, alternate handling or trap), or that and the host's rounding mode.
+class EqFpScope {
+public:
+    explicit EqFpScope(EqFpMode mode) : host_fpcr_(read_fpcr()), fpcr_(host_fpcr_) {
+        __asm__ volatile("mrs %0, fpsr" : "=r"(host_fpsr_) : : "memory");
+        enter(mode);
+    }
+
+    EqFpScope(const EqFpScope &) = delete;
+    EqFpScope &operator=(const EqFpScope &) = delete;
+
+    void enter(EqFpMode mode) {
+        const uint64_t fpcr = mode == EQ_FP_PROCESS ? host_fpcr_ & RMODE : 0;
+        if (fpcr != fpcr_) {
+            write_fpcr(fpcr);
+            fpcr_ = fpcr;
+        }
+    }
+
+    // The host rounds toward minus infinity (RMode 2).
+    bool rounds_down() const { return (host_fpcr_ & RMODE) == (uint64_t{2} << 22); }
+
+    ~EqFpScope() {
+        // Also takes back any flag the work raised.
+        uint64_t fpsr;
+        __asm__ volatile("mrs %0, fpsr" : "=r"(fpsr) : : "memory");
+        if (fpsr != host_fpsr_) {
+            __asm__ volatile("msr fpsr, %0" : : "r"(host_fpsr_) : "memory");
+        }
+        if (fpcr_ != host_fpcr_) {
+            write_fpcr(host_fpcr_);
+        }
+    }
+
+private:
+    static constexpr uint64_t RMODE = uint64_t{3} << 22;
+
+    static uint64_t read_fpcr() {
+        uint64_t fpcr;
+        __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr) : : "memory");
+        return fpcr;
+    }
+    static void write_fpcr(uint64_t fpcr) { __asm__ volatile("msr fpcr, %0" : : "r"(fpcr) : "memory"); }
+
+    uint64_t host_fpcr_;
+    uint64_t fpcr_;  // the value in force now
+    uint64_t host_fpsr_;
 };
 
 #else

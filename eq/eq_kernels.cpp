@@ -1,7 +1,13 @@
-// The x86 kernels' driver: a block is planned once, split into pieces, its
+// The kernels' driver: a block is planned once, split into pieces, its
 // silent tail found, and handed to the path's kernel, or frame by frame where
 // the kernels cannot take it.
+#include "eq/eq_dispatch.h"
+
+#if EQ_X86
 #include <emmintrin.h>
+#else
+#include <arm_neon.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
@@ -45,11 +51,16 @@ EqBlock plan(EqSampleState &work, const int16_t *source, int16_t *destination, i
 }
 
 void call_kernel(EqPath path, const EqBlock &block) {
+#if EQ_X86
     switch (path) {
     case EQ_PATH_AVX512: eq_block_avx512(block); break;
     case EQ_PATH_AVX2: eq_block_avx2(block); break;
     default: eq_block_sse2(block); break;
     }
+#else
+    (void)path;
+    eq_block_neon(block);
+#endif
 }
 
 // Longer blocks run in pieces of this many frames, which keeps every index
@@ -61,20 +72,27 @@ constexpr int32_t EQ_PIECE = 1 << 16;
 // 32 values at a time while it lasts.
 int32_t silent_tail(const int16_t *source, int32_t frames, int channels) {
     int64_t values = static_cast<int64_t>(frames) * channels;
+#if EQ_X86
     const __m128i zero = _mm_setzero_si128();
     auto load = [source](int64_t at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + at));
     };
+    auto zeros = [&](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0xffff; };
+    auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+#else
+    auto load = [source](int64_t at) { return vld1q_s16(source + at); };
+    auto zeros = [](int16x8_t v) { return vmaxvq_u16(vreinterpretq_u16_s16(v)) == 0; };
+    auto either = [](int16x8_t a, int16x8_t b) { return vorrq_s16(a, b); };
+#endif
     while (values >= 32) {
-        const __m128i any = _mm_or_si128(_mm_or_si128(load(values - 8), load(values - 16)),
-                                         _mm_or_si128(load(values - 24), load(values - 32)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xffff) {
+        if (!zeros(either(either(load(values - 8), load(values - 16)),
+                          either(load(values - 24), load(values - 32))))) {
             break;
         }
         values -= 32;
     }
     while (values >= 8) {
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(load(values - 8), zero)) != 0xffff) {
+        if (!zeros(load(values - 8))) {
             break;
         }
         values -= 8;

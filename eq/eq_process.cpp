@@ -11,7 +11,7 @@
 #include "eq/eq_state.h"
 #include "tolvane.h"
 
-#if EQ_HAS_KERNELS
+#if EQ_X86
 #include <emmintrin.h>
 #endif
 
@@ -77,10 +77,11 @@ int16_t eq_to_pcm_truncate(float value) {
 
 int16_t eq_to_pcm_round(float value) {
     return to_pcm(value, [](float v) {
-#if EQ_HAS_KERNELS
+#if EQ_X86
         // Nearest, ties to even, under the host's rounding mode (cvtss2si).
         return _mm_cvtss_si32(_mm_set_ss(v));
 #else
+        // The same under the current rounding mode (frintx on ARM), then exact.
         return static_cast<int32_t>(__builtin_rintf(v));
 #endif
     });
@@ -119,7 +120,7 @@ void eq_process_scalar(EqSampleState &work, const int16_t *source, int16_t *dest
 
 namespace {
 
-#if EQ_HAS_KERNELS
+#if EQ_X86
 // The state is copied in and out with plain vector moves. For a record of
 // this size the compiler would otherwise emit `rep movs`, whose start-up can
 // cost more than a short block's filtering.

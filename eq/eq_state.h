@@ -25,6 +25,8 @@ inline constexpr float EQ_GATE = 0.001f;
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(EqSampleState) == 448, "the host's 32-bit layout");
+#elif UINTPTR_MAX == UINT64_MAX
+static_assert(sizeof(EqSampleState) == 456, "every 64-bit build's layout, x86-64 and ARM alike");
 #endif
 
 // Sets the defaults of a freshly zeroed state whose driver is set, and designs

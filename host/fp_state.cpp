@@ -1,6 +1,8 @@
 #include "host/fp_state.h"
 
+#if !defined(__aarch64__)
 #include <xmmintrin.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -18,27 +20,11 @@
 
 namespace tolvane::host {
 
-// MXCSR: exception masks 0x1f80 (invalid 0x80, denormal 0x100, divide by zero
-// 0x200, overflow 0x400, underflow 0x800, precision 0x1000), flush-to-zero
-// 0x8000, denormals-are-zero 0x40, status flags 0x3f. x87 control word:
-// exception masks 0x3f, precision 0x300 (0: 24 bits, 2: 53, 3: 64), rounding
-// 0xc00 (3: chop).
-const FpState FP_STATES[] = {
-    {"default", 0x1f80, 0x037f},
-    {"x87-24-bit", 0x1f80, 0x007f},   // Direct3D 9 unless told otherwise
-    {"x87-24-bit-chop", 0x1f80, 0x0c7f},
-    {"x87-53-bit", 0x1f80, 0x027f},   // what Windows gives a new thread
-    {"x87-53-bit-chop", 0x1f80, 0x0e7f},
-    {"x87-64-bit", 0x1f80, 0x037f},
-    {"x87-64-bit-chop", 0x1f80, 0x0f7f},
-    {"x87-traps", 0x1f80, 0x0372},    // invalid, divide by zero and overflow unmasked
-    {"ftz", 0x9f80, 0x037f},
-    {"daz", 0x1fc0, 0x037f},
-    // Every status flag already raised: a call must not clear them either.
-    {"ftz-daz-flags-set", 0x9fff, 0x037f},
-    // All but precision unmasked, as debug builds of games do.
-    {"sse-traps", 0x1000, 0x037f},
-};
+#if defined(__aarch64__)
+#include "host/fp_states_arm64.inc"
+#else
+#include "host/fp_states_x86.inc"
+#endif
 const size_t FP_STATE_COUNT = sizeof FP_STATES / sizeof FP_STATES[0];
 
 namespace {
@@ -53,6 +39,20 @@ std::vector<std::string> faults;
 void *volatile probe_resume = nullptr;
 volatile bool probe_trapped = false;
 
+#if defined(__aarch64__)
+uint64_t read_fpcr() {
+    uint64_t value;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(value) : : "memory");
+    return value;
+}
+uint64_t read_fpsr() {
+    uint64_t value;
+    __asm__ volatile("mrs %0, fpsr" : "=r"(value) : : "memory");
+    return value;
+}
+void write_fpcr(uint64_t value) { __asm__ volatile("msr fpcr, %0" : : "r"(value) : "memory"); }
+void write_fpsr(uint64_t value) { __asm__ volatile("msr fpsr, %0" : : "r"(value) : "memory"); }
+#else
 uint16_t x87_control() {
     uint16_t word;
     __asm__ volatile("fnstcw %0" : "=m"(word));
@@ -64,6 +64,7 @@ uint16_t x87_status() {
     return word;
 }
 void load_x87_control(uint16_t word) { __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(word)); }
+#endif
 
 void report_trap(const char *what) {
     const FpState *state = current_state.load();
@@ -116,8 +117,13 @@ void install_trap_handler() {
 void on_sigfpe(int, siginfo_t *, void *context) {
     if (probe_resume != nullptr) {
         probe_trapped = true;
+#if defined(__aarch64__)
+        static_cast<ucontext_t *>(context)->uc_mcontext.pc =
+            reinterpret_cast<uint64_t>(probe_resume);
+#else
         static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP] =
             reinterpret_cast<greg_t>(probe_resume);
+#endif
         probe_resume = nullptr;
         return;
     }
@@ -134,6 +140,29 @@ void install_trap_handler() {
 }
 #endif
 
+#if defined(__aarch64__)
+// 1/0 under `fpcr`; true if it trapped. FPCR and the flags the division
+// raised are put back after.
+__attribute__((noinline)) bool division_traps(uint64_t fpcr) {
+    const uint64_t program = read_fpcr(), flags = read_fpsr();
+    probe_trapped = false;
+    float x = 1.0f;
+    const float zero = 0.0f;
+    void *scratch;
+    __asm__ volatile("adr %[scratch], 1f\n\t"
+                     "str %[scratch], %[resume]\n\t"
+                     "msr fpcr, %[fpcr]\n\t"
+                     "fdiv %s[x], %s[x], %s[zero]\n"
+                     "1:"
+                     : [x] "+w"(x), [scratch] "=&r"(scratch), [resume] "=m"(probe_resume)
+                     : [zero] "w"(zero), [fpcr] "r"(fpcr)
+                     : "memory");
+    probe_resume = nullptr;
+    write_fpcr(program);
+    write_fpsr(flags);
+    return probe_trapped;
+}
+#else
 #if defined(__x86_64__)
 #define LOAD_RESUME "leaq 1f(%%rip), %[scratch]\n\tmov %[scratch], %[resume]\n\t"
 #else
@@ -183,6 +212,7 @@ __attribute__((noinline)) bool x87_division_traps(uint16_t control) {
     load_x87_control(program);
     return probe_trapped;
 }
+#endif
 
 void add_fault(std::string text) {
     std::lock_guard<std::mutex> lock(faults_mutex);
@@ -228,6 +258,56 @@ void set_host_fp_state(const FpState *state) {
 
 const FpState *host_fp_state() { return current_state.load(std::memory_order_relaxed); }
 
+#if defined(__aarch64__)
+bool unmasks_division_by_zero(const FpState &state) {
+    // Cores without trapping (most) hold the enables at 0.
+    const uint64_t program = read_fpcr();
+    write_fpcr(state.fpcr);
+    const bool held = (read_fpcr() & 0x200) != 0;
+    write_fpcr(program);
+    return held;
+}
+
+bool division_by_zero_traps(const FpState &state) {
+    install_trap_handler();
+    return division_traps(state.fpcr);
+}
+
+// Out of line, both of them: nothing the compiler computes around the call may
+// move into the host's state.
+__attribute__((noinline)) FpCall::FpCall(const char *entry)
+    : entry_(entry), outer_entry_(current_entry), program_fpcr_(read_fpcr()),
+      program_fpsr_(read_fpsr()) {
+    const FpState &state = *host_fp_state();
+    current_entry = entry;
+    write_fpcr(state.fpcr);
+    write_fpsr(state.fpsr);
+    loaded_fpcr_ = read_fpcr();
+    loaded_fpsr_ = read_fpsr();
+}
+
+__attribute__((noinline)) FpCall::~FpCall() {
+    const uint64_t fpcr = read_fpcr(), fpsr = read_fpsr();
+    write_fpcr(program_fpcr_);
+    write_fpsr(program_fpsr_);
+    current_entry = outer_entry_;
+
+    const FpState &state = *host_fp_state();
+    char line[200];
+    if (fpcr != loaded_fpcr_) {
+        std::snprintf(line, sizeof line, "%s in host state %s: FPCR %08llx afterwards, %08llx before",
+                      entry_, state.name, static_cast<unsigned long long>(fpcr),
+                      static_cast<unsigned long long>(loaded_fpcr_));
+        add_fault(line);
+    }
+    if (fpsr != loaded_fpsr_) {
+        std::snprintf(line, sizeof line, "%s in host state %s: FPSR %08llx afterwards, %08llx before",
+                      entry_, state.name, static_cast<unsigned long long>(fpsr),
+                      static_cast<unsigned long long>(loaded_fpsr_));
+        add_fault(line);
+    }
+}
+#else
 bool unmasks_division_by_zero(const FpState &state) {
     return (state.mxcsr & 0x200) == 0 || (state.x87_control & 0x4) == 0;
 }
@@ -280,6 +360,7 @@ __attribute__((noinline)) FpCall::~FpCall() {
         add_fault(line);
     }
 }
+#endif
 
 std::vector<std::string> take_fp_faults() {
     std::lock_guard<std::mutex> lock(faults_mutex);

@@ -2,9 +2,10 @@
 //
 // Game hosts call in whatever state their own code set: flush-to-zero for
 // speed, exceptions unmasked in debug builds, the x87 unit at 24-bit precision
-// (Direct3D 9's default). The stand-in host can make every call into a
-// provider in such a state and check, after each call, that the provider left
-// MXCSR, the x87 control word and the x87 exception flags exactly as loaded.
+// (Direct3D 9's default); on ARM, flush-to-zero and default NaN in FPCR. The
+// stand-in host can make every call into a provider in such a state and check,
+// after each call, that the provider left MXCSR, the x87 control word and the
+// x87 exception flags (FPCR and FPSR) exactly as loaded.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,13 @@ namespace tolvane::host {
 
 struct FpState {
     const char *name;
+#if defined(__aarch64__)
+    uint64_t fpcr;
+    uint64_t fpsr;         // loaded whole, flags included
+#else
     uint32_t mxcsr;        // loaded whole, status flags included
     uint16_t x87_control;
+#endif
 };
 
 // The state a fresh process has comes first, then the ones hosts leave behind.
@@ -40,7 +46,7 @@ void set_host_fp_state(const FpState *state);
 const FpState *host_fp_state();
 
 // Whether the state unmasks the exception of a division by zero, on the SSE or
-// the x87 unit; and whether such a division, made in the state on both units,
+// the x87 unit (on ARM: whether its enable holds in FPCR); and whether such a division, made in the state on both units,
 // traps on this machine. Where an unmasked exception does not trap (an
 // emulator may not deliver them), the checks that no call traps cannot fail.
 bool unmasks_division_by_zero(const FpState &state);
@@ -59,8 +65,13 @@ public:
 private:
     const char *entry_;
     const char *outer_entry_;
+#if defined(__aarch64__)
+    uint64_t program_fpcr_, program_fpsr_;
+    uint64_t loaded_fpcr_, loaded_fpsr_;  // the host state as this processor holds it
+#else
     uint32_t program_mxcsr_;
     uint16_t program_x87_control_;
+#endif
 };
 
 template <class Call>

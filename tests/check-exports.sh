@@ -8,7 +8,8 @@ fail() { echo "$build: $file: $*" >&2; exit 1; }
 
 sorted() { printf '%s\n' "$@" | sort; }
 
-if [ "$build" = linux ]; then
+case $build in linux*) elf=1 ;; *) elf= ;; esac
+if [ -n "$elf" ]; then
     table=$(readelf --dyn-syms -W "$file")
     exports=$(awk '$5 == "GLOBAL" && $7 != "UND" {print $8}' <<<"$table" | sort -u)
     [ "$exports" = "RIB_Main" ] || fail "exports: $(echo $exports) (want RIB_Main only)"
@@ -17,7 +18,7 @@ if [ "$build" = linux ]; then
     broker=$(awk '$5 == "GLOBAL" && $7 == "UND" && $8 !~ /@GLIBC_/ {print $8}' <<<"$table" | sort)
     want=$(sorted RIB_alloc_provider_handle RIB_register_interface RIB_unregister_interface)
     [ "$broker" = "$want" ] || fail "unversioned imports: $(echo $broker) (want the three broker functions)"
-    needed=$(objdump -p "$file" | awk '$1 == "NEEDED" {print $2}' | sort)
+    needed=$("$objdump" -p "$file" | awk '$1 == "NEEDED" {print $2}' | sort)
     for lib in $needed; do
         case $lib in
             libc.so.*|libm.so.*) ;;

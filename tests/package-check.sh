@@ -31,6 +31,8 @@ trap 'rm -rf "$work"' EXIT
 host_commands() {
     case $1 in
     linux) echo "cc -std=c11 -O2 -Iinclude -rdynamic -o tolvane-host examples/host/host.c examples/host/broker.c -ldl" ;;
+    # The same command on an ARM machine; here, with the cross compiler.
+    linux-aarch64) host_commands linux | sed 's/^cc /aarch64-linux-gnu-gcc /' ;;
     win32 | win64)
         local cc=i686-w64-mingw32-gcc
         [ "$1" = win64 ] && cc=x86_64-w64-mingw32-gcc
@@ -40,9 +42,10 @@ host_commands() {
     esac
 }
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "dist/SHA256SUMS does not verify the archives"
-for build in win32 win64 linux; do
+for build in win32 win64 linux linux-aarch64; do
     case $build in
     linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio" objdump=objdump ;;
+    linux-aarch64) name=tolvane-$version-linux-aarch64 archive=$name.tar.gz extra= objdump=aarch64-linux-gnu-objdump ;;
     win32) name=tolvane-$version-win32 archive=$name.zip extra= objdump=i686-w64-mingw32-objdump ;;
     win64)
         name=tolvane-$version-win64 archive=$name.zip objdump=x86_64-w64-mingw32-objdump
@@ -54,7 +57,7 @@ for build in win32 win64 linux; do
         ;;
     esac
     [ -f "dist/$archive" ] || fail "no dist/$archive"
-    if [ "$build" = linux ]; then
+    if [[ $build == linux* ]]; then
         listed=$(tar -tzf "dist/$archive" | grep -v '/$')
         tar -xzf "dist/$archive" -C "$work"
     else
@@ -65,7 +68,7 @@ for build in win32 win64 linux; do
     [ "$(sort <<<"$listed")" = "$want" ] ||
         fail "$archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$want"
     built=build/$build/tolvane.flt
-    if [ "$build" != linux ]; then
+    if [[ $build == win* ]]; then
         # Shipped without its symbol table: the code is the built one's.
         "${objdump%objdump}strip" --strip-all -o "$work/stripped.flt" "$built"
         built=$work/stripped.flt
@@ -78,7 +81,7 @@ for build in win32 win64 linux; do
     tests/check-exports.sh "$build" "$objdump" "$work/$name/tolvane.flt"
     (cd "$work/$name" && sha256sum --quiet -c SHA256SUMS) || fail "$archive: SHA256SUMS does not verify"
     while read -r command; do
-        grep -qF "$command" HOST.md || fail "HOST.md does not give the command: $command"
+        grep -qF "${command/#aarch64-linux-gnu-gcc /cc }" HOST.md || fail "HOST.md does not give the command: $command"
         (cd "$work/$name" && $command) || fail "$archive: the example host does not build: $command"
     done < <(host_commands "$build")
     # The host check, as its README says: the archive's own host, the
@@ -86,6 +89,9 @@ for build in win32 win64 linux; do
     if [ "$build" = linux ]; then
         (cd "$work/$name/check" && ../tolvane-host ../tolvane.flt 48000 2 512 input.wav out.raw @host-arguments.txt) >/dev/null ||
             fail "$archive: the example host failed"
+    elif [ "$build" = linux-aarch64 ]; then
+        (cd "$work/$name/check" && qemu-aarch64-static -L /usr/aarch64-linux-gnu ../tolvane-host ../tolvane.flt 48000 2 512 input.wav out.raw @host-arguments.txt) >/dev/null ||
+            fail "$archive: the example host failed under qemu-aarch64"
     else
         status=0
         (cd "$work/$name/check" && "$root/scripts/wine-run" ../tolvane-host.exe ../tolvane.flt 48000 2 512 input.wav out.raw @host-arguments.txt) >/dev/null || status=$?

@@ -13,7 +13,9 @@
 // the processor's default NaN, so that any other order or rounding of the
 // double-precision operations would show.
 #include <gtest/gtest.h>
+#if !defined(__aarch64__)
 #include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -35,11 +37,15 @@
 
 namespace {
 
-// The NaN that the processor's arithmetic makes (negative, quiet, no
-// payload): the only NaN a band can produce from numbers. Every operation
-// passes it on unchanged, so it is the one NaN whose propagation is defined
-// to the bit whatever the order of the operands.
+// The NaN that the processor's arithmetic makes (quiet, no payload; negative
+// on x86, positive on ARM): the only NaN a band can produce from numbers.
+// Every operation passes it on unchanged, so it is the one NaN whose
+// propagation is defined to the bit whatever the order of the operands.
+#if defined(__aarch64__)
+const float DEFAULT_NAN = std::bit_cast<float>(0x7fc00000u);
+#else
 const float DEFAULT_NAN = std::bit_cast<float>(0xffc00000u);
+#endif
 
 constexpr int16_t GUARD = 0x5a5a;
 constexpr int GUARD_VALUES = 8;
@@ -590,6 +596,22 @@ TEST_P(EveryPath, SilencesWithoutAShortCycleMatchThePlainImplementation) {
     }
 }
 
+#if defined(__aarch64__)
+// The three directed rounding modes a host may have set in FPCR.
+const uint32_t DIRECTED_ROUNDING[] = {0x800000, 0x400000, 0xc00000};  // down, up, toward zero
+
+// Runs `work` in the given rounding mode, then puts the program's own state
+// back. The code `work` calls is in other files, so nothing computed around
+// it can move into the mode.
+template <class Work>
+void in_rounding_mode(uint32_t rounding, Work work) {
+    uint64_t own;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(own) : : "memory");
+    __asm__ volatile("msr fpcr, %0" : : "r"(static_cast<uint64_t>(rounding)) : "memory");
+    work();
+    __asm__ volatile("msr fpcr, %0" : : "r"(own) : "memory");
+}
+#else
 // The three directed rounding modes a host may have set in MXCSR.
 const uint32_t DIRECTED_ROUNDING[] = {0x2000, 0x4000, 0x6000};  // down, up, toward zero
 
@@ -610,8 +632,9 @@ void in_rounding_mode(uint32_t rounding, Work work) {
     _mm_setcsr(own);
     __asm__ volatile("fldcw %0" : : "m"(own_x87));
 }
+#endif
 
-// The host's SSE rounding mode is the one part of its floating-point state
+// The host's SSE (FPCR) rounding mode is the one part of its floating-point state
 // that block processing honours: in each mode every path gives what the plain
 // implementation gives in that mode, and that is not what round to nearest
 // gives. Blocks at a new rate are left out: a design never takes the host's
@@ -676,7 +699,7 @@ TEST(Design, IgnoresTheHostsRoundingMode) {
             const float values[3] = {20000.0f * g.unit() * g.unit(), 0.01f + 10.0f * g.unit(),
                                      -30.0f + 60.0f * g.unit()};
             auto design = [&](EqSampleState &state) {
-                eq_sample_process_on(EQ_PATH_SSE2, &state, nullptr, nullptr, 0, rate, 1);
+                eq_sample_process_on(eq_path_chosen(), &state, nullptr, nullptr, 0, rate, 1);
                 FLTSMP_sample_property(&state, token + PARAM_TYPE, nullptr, &type, nullptr);
                 for (int k = 0; k < 3; ++k) {
                     FLTSMP_sample_property(&state, token + k, nullptr, &values[k], nullptr);
@@ -693,8 +716,13 @@ TEST(Design, IgnoresTheHostsRoundingMode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EveryPath,
-                         testing::Values(EQ_PATH_SCALAR, EQ_PATH_SSE2, EQ_PATH_AVX2, EQ_PATH_AVX512),
+// Each processor's own paths; one it lacks is a skip, said in the summary.
+#if defined(__aarch64__)
+#define EQ_PROCESSOR_PATHS EQ_PATH_NEON
+#else
+#define EQ_PROCESSOR_PATHS EQ_PATH_SSE2, EQ_PATH_AVX2, EQ_PATH_AVX512
+#endif
+INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, testing::Values(EQ_PATH_SCALAR, EQ_PROCESSOR_PATHS),
                          [](const testing::TestParamInfo<EqPath> &info) {
                              return std::string(eq_path_name(info.param));
                          });

@@ -30,6 +30,31 @@ struct Digest {
 const void *values_of(const EqSampleState &s) { return &s.rate; }
 constexpr size_t VALUES_SIZE = sizeof(EqSampleState) - offsetof(EqSampleState, rate);
 
+// The state as a digest takes it, every NaN as one. Which NaN an operation
+// makes, or passes on of two, is the processor's own (x86 makes a negative
+// one, ARM a positive one, and they choose differently between a signalling
+// and a quiet operand); a NaN in a history gives 0 whatever its bits, and the
+// tests that compare with the plain implementation on one processor still
+// compare every bit.
+void add_state(Digest &digest, const EqSampleState &s) {
+    EqSampleState copy = s;
+    auto one_nan = [](float &f) {
+        if (std::isnan(f)) {
+            f = std::bit_cast<float>(0x7fc00000u);
+        }
+    };
+    one_nan(copy.rate);
+    one_nan(copy.lerp);
+    for (EqBand &band : copy.bands) {
+        for (float *f : {&band.freq, &band.q, &band.gain, &band.b0, &band.b1, &band.b2, &band.a1,
+                         &band.a2, &band.x1[0], &band.x1[1], &band.x2[0], &band.x2[1], &band.y1[0],
+                         &band.y1[1], &band.y2[0], &band.y2[1]}) {
+            one_nan(*f);
+        }
+    }
+    digest.add(values_of(copy), VALUES_SIZE);
+}
+
 class Runner {
 public:
     Runner(const tolvane::host::Provider &provider, uint32_t seed, bool adversarial,
@@ -59,7 +84,7 @@ public:
                 recorder_->after(product());
             }
         }
-        digest_.add(values_of(product()), VALUES_SIZE);
+        add_state(digest_, product());
         result_.digest = digest_.h;
         return result_;
     }
@@ -425,7 +450,7 @@ SilenceResult run_silence(const tolvane::host::Provider &provider, uint32_t seed
         }
         done += frames;
     }
-    digest.add(values_of(state), VALUES_SIZE);
+    add_state(digest, state);
     result.digest = digest.h;
     result.period = plain::silence_period(theirs, stereo ? 1 : 0, 1 << 16);
     return result;
