@@ -89,10 +89,22 @@ export async function startStudio(args, cwd) {
     },
     // The browser leaves first: its idle connections would hold the server's
     // shutdown for their keep-alive time.
+    // A studio that has not ended 20 s after Ctrl-C is killed, said, and
+    // stopped with 'killed' rather than its exit code: under Wine a program
+    // whose own thread has ended can hang in Wine's teardown of the rest.
     async stop({ keepPages = false } = {}) {
       if (!keepPages) for (const context of studio.contexts.splice(0)) await context.close();
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGINT');
-      return exited;
+      let killed = false;
+      const late = setTimeout(() => {
+        killed = true;
+        const last = err.trim().split('\n').pop();
+        console.log(`the studio had not ended 20 s after Ctrl-C: killed${last ? ` (it last said: ${last})` : ''}`);
+        child.kill('SIGKILL');
+      }, 20000);
+      const code = await exited;
+      clearTimeout(late);
+      return killed ? 'killed' : code;
     },
   };
   return studio;
