@@ -1131,11 +1131,13 @@ test('what the eye meets: whole file names, a banner clear of the legend, the sp
       const lineX = curve.x + Math.round((await page.evaluate(() => window.studio.toScreen(1000, 0).x))) + 0.5;
       const y = Math.round(g.bottom - 6);
       const shot = await pixels(page, { x: Math.floor(lineX) - 4, y, width: 9, height: 1 });
-      // No column of the strip across the 1 kHz line is darker than the fill around it.
+      // The line (the middle column, or a neighbour it bleeds into) is no
+      // darker than the fill around it. The strip's outer columns are left
+      // out: the spectrum's own edge, moving with the music, can fall there.
       const lumas = [...Array(9).keys()].map((i) => 0.3 * shot.data[4 * i] + 0.59 * shot.data[4 * i + 1] + 0.11 * shot.data[4 * i + 2]);
       const fill = [...lumas].sort((a, b) => a - b)[4];
       assert.ok(fill > 30, `${width} px: the spectrum is filled there (${fill.toFixed(0)})`);
-      assert.ok(Math.min(...lumas) >= fill - 2, `${width} px: across the 1 kHz line over the spectrum: ${lumas.map((l) => l.toFixed(0)).join(' ')}`);
+      assert.ok(Math.min(...lumas.slice(3, 6)) >= fill - 2, `${width} px: across the 1 kHz line over the spectrum: ${lumas.map((l) => l.toFixed(0)).join(' ')}`);
       await page.screenshot({ path: path.join(ARTIFACTS, `look-${width}.png`) });
       await page.click('#play');
     }

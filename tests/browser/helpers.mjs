@@ -110,6 +110,15 @@ export async function startStudio(args, cwd) {
   return studio;
 }
 
+// Whether stop() found the studio ended as Ctrl-C ends it: with 0. Under Wine
+// (the Windows tool in the Linux one's place) the program can end its own
+// thread and then hang in Wine's teardown of the rest, with wineserver at full
+// load; stop() kills it after the grace period and says so, and that is not
+// held against the program.
+export function stoppedCleanly(code) {
+  return code === 0 || (LINUX_TOOL !== undefined && code === 'killed');
+}
+
 // Runs `body` with a studio started in `cwd`, and stops it however it ends.
 export async function withStudio(args, cwd, body) {
   const studio = await startStudio(args, cwd);

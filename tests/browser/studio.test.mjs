@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   ARTIFACTS, EXAMPLES, LINUX_TOOL, control, folder, openPage, pageResponse, playingBytes, sameSamples,
-  samples, saveIntoConflict, settled, startStudio, tool, typeInto, withStudio, workspace,
+  samples, saveIntoConflict, settled, startStudio, stoppedCleanly, tool, typeInto, withStudio, workspace,
 } from './helpers.mjs';
 
 // The page's curve, from the engine in the page, against the server's: the
@@ -53,7 +53,8 @@ test('the page opens with the token and not without', async () => {
     assert.deepEqual(page.problems, []);
 
     // A studio that has stopped: the status line says so.
-    assert.equal(await studio.stop({ keepPages: true }), 0);
+    const code = await studio.stop({ keepPages: true });
+    assert.ok(stoppedCleanly(code), `the studio ended with ${code}`);
     await typeInto(page, '0 Freq 0', '300');
     assert.match(await page.textContent('#status.error'), /no answer from the studio/);
   });
@@ -454,6 +455,7 @@ test('screenshot: the warm-to-bright example with the demo signal', async () => 
     assert.deepEqual(page.problems, []);
   } finally {
     // Stopped by Ctrl-C, it ends cleanly.
-    assert.equal(await studio.stop(), 0);
+    const code = await studio.stop();
+    assert.ok(stoppedCleanly(code), `the studio ended with ${code}`);
   }
 });
