@@ -252,6 +252,7 @@ test('9. another file, chosen while stopped, shows its own length and seeks with
     assert.equal(await page.textContent('#time'), '0:00.000 / 0:02.000');
     await page.selectOption('#file', '1');
     await page.waitForFunction(() => document.getElementById('time').textContent.endsWith('0:06.000'));
+    await settled(page);  // the new file's samples fetched before the click
     const bar = await page.locator('#position').boundingBox();
     await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
     // The bar shows the position the player reports back, a moment later.

@@ -375,10 +375,13 @@ async function chooseFile(index) {
   view.savedVoice?.open(view.rate);
   if (view.savedVoice) for (const [n, v] of Object.entries(setting.saved)) view.savedVoice.set(n, v);
   transport.resetFile(view.state.file_seconds[index]);
+  view.fetching += 1; // busy until the file's samples are in the player
   try {
     await player.load(index, view.state.files[index], view.state.file_seconds[index]);
   } catch (error) {
     fail(error);
+  } finally {
+    view.fetching -= 1;
   }
   await refreshCurve();
 }
