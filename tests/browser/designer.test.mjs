@@ -244,17 +244,25 @@ test('8. the layout holds from 800 px wide up', async () => {
   });
 });
 
-test('9. another file, chosen while stopped, shows its own length and seeks within it', async () => {
+test('9. another file, chosen while stopped, shows its own length and seeks within it, even while it loads', async () => {
   const dir = workspace({ seconds: 2 });
   tool(['synth', 'long.wav', '--seconds', '6', '--rate', '48000'], dir);
   await withStudio(['setting.toml', 'music.wav', 'long.wav'], dir, async (studio) => {
     const { page } = await openPage(studio);
     assert.equal(await page.textContent('#time'), '0:00.000 / 0:02.000');
+    // The new file's samples come slowly: the click lands while they load.
+    let delivered = false;
+    await page.route('**/api/pcm?file=1*', async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.continue();
+      delivered = true;
+    });
     await page.selectOption('#file', '1');
     await page.waitForFunction(() => document.getElementById('time').textContent.endsWith('0:06.000'));
-    await settled(page);  // the new file's samples fetched before the click
     const bar = await page.locator('#position').boundingBox();
     await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    assert.equal(delivered, false, 'the click came after the samples');
+    await settled(page);
     // The bar shows the position the player reports back, a moment later.
     await page.waitForFunction(() =>
       Math.abs(Number(document.getElementById('position').getAttribute('aria-valuenow')) - 3) < 0.1,

@@ -32,6 +32,7 @@ export class LivePlayer {
     this.position = 0;
     this.pcm = new Map(); // file index -> its samples, fetched once
     this.loading = null; // the last load, done or not
+    this.choosing = null; // the file being loaded: {index, seconds}
     this.starting = null; // the last session start, done or not
     this.replies = new Map();
     this.sent = new Map();
@@ -44,17 +45,29 @@ export class LivePlayer {
   // A file chosen while playing plays on from its start, at its own rate
   // (in a new context if the rate differs); loads run one after another, and
   // a Play pressed meanwhile waits for them.
-  load(index, name) {
+  // A seek or a loop asked for while the samples are on their way is the
+  // new file's, and its session starts there.
+  load(index, name, seconds = 0) {
     const before = this.loading;
+    const choice = { index, seconds };
+    this.choosing = choice;
+    this.position = 0;
+    this.region = null;
     this.loading = (async () => {
       await before?.catch(() => {});
       if (!this.pcm.has(index)) this.pcm.set(index, api.pcm(index));
-      const pcm = await this.pcm.get(index);
+      let pcm;
+      try {
+        pcm = await this.pcm.get(index);
+      } catch (error) {
+        this.pcm.delete(index); // asked for again when chosen again
+        if (this.choosing === choice) this.choosing = null;
+        throw error;
+      }
       // A session still being made for the file before ends first.
       await this.starting?.catch(() => {});
       this.file = { index, name, ...pcm, frames: pcm.samples.length / pcm.channels };
-      this.position = 0;
-      this.region = null;
+      if (this.choosing === choice) this.choosing = null;
       this.started = false;
       if (this.node) await this.startSession();
       if (this.playing && this.started) await this.startPlaying();
@@ -69,6 +82,7 @@ export class LivePlayer {
   }
 
   get duration() {
+    if (this.choosing) return this.choosing.seconds;
     return this.file ? this.file.frames / this.file.rate : 0;
   }
 
@@ -140,7 +154,8 @@ export class LivePlayer {
 
   receive(m) {
     if (m.type === 'meter') {
-      this.position = m.position / this.file.rate;
+      // The file before plays on while another loads: its place is not the new one's.
+      if (!this.choosing) this.position = m.position / this.file.rate;
       this.stats.quanta = m.blocks;
       this.tell({ peak: m.peak, clipped: m.clipped, lerp: m.lerp });
     } else if (m.type === 'applied') {
@@ -188,12 +203,13 @@ export class LivePlayer {
 
   seek(seconds) {
     this.position = Math.max(0, Math.min(seconds, this.duration));
-    this.post({ type: 'seek', frame: Math.round(this.position * (this.file?.rate ?? 0)) });
+    if (!this.choosing) this.post({ type: 'seek', frame: Math.round(this.position * (this.file?.rate ?? 0)) });
     this.tell();
   }
 
   loop(from, to) {
     this.region = from === null ? null : [from, to];
+    if (this.choosing) return; // the new file's session starts with it
     const rate = this.file?.rate ?? 0;
     const [a, b] = this.region ?? [0, this.duration];
     this.post({ type: 'loop', from: Math.round(a * rate), to: Math.round(b * rate) });
