@@ -90,8 +90,8 @@ export async function startStudio(args, cwd) {
     // The browser leaves first: its idle connections would hold the server's
     // shutdown for their keep-alive time.
     // A studio that has not ended 20 s after Ctrl-C is killed, said, and
-    // stopped with 'killed' rather than its exit code: under Wine a program
-    // whose own thread has ended can hang in Wine's teardown of the rest.
+    // stopped with 'killed' rather than its exit code, which fails the
+    // tests that look at it instead of hanging them.
     async stop({ keepPages = false } = {}) {
       if (!keepPages) for (const context of studio.contexts.splice(0)) await context.close();
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGINT');
@@ -108,15 +108,6 @@ export async function startStudio(args, cwd) {
     },
   };
   return studio;
-}
-
-// Whether stop() found the studio ended as Ctrl-C ends it: with 0. Under Wine
-// (the Windows tool in the Linux one's place) the program can end its own
-// thread and then hang in Wine's teardown of the rest, with wineserver at full
-// load; stop() kills it after the grace period and says so, and that is not
-// held against the program.
-export function stoppedCleanly(code) {
-  return code === 0 || (LINUX_TOOL !== undefined && code === 'killed');
 }
 
 // Runs `body` with a studio started in `cwd`, and stops it however it ends.

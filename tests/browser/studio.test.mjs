@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   ARTIFACTS, EXAMPLES, LINUX_TOOL, control, folder, openPage, pageResponse, playingBytes, sameSamples,
-  samples, saveIntoConflict, settled, startStudio, stoppedCleanly, tool, typeInto, withStudio, workspace,
+  samples, saveIntoConflict, settled, startStudio, tool, typeInto, withStudio, workspace,
 } from './helpers.mjs';
 
 // The page's curve, from the engine in the page, against the server's: the
@@ -54,7 +54,7 @@ test('the page opens with the token and not without', async () => {
 
     // A studio that has stopped: the status line says so.
     const code = await studio.stop({ keepPages: true });
-    assert.ok(stoppedCleanly(code), `the studio ended with ${code}`);
+    assert.equal(code, 0, 'the studio ends with 0 on Ctrl-C');
     await typeInto(page, '0 Freq 0', '300');
     assert.match(await page.textContent('#status.error'), /no answer from the studio/);
   });
@@ -456,6 +456,6 @@ test('screenshot: the warm-to-bright example with the demo signal', async () => 
   } finally {
     // Stopped by Ctrl-C, it ends cleanly.
     const code = await studio.stop();
-    assert.ok(stoppedCleanly(code), `the studio ended with ${code}`);
+    assert.equal(code, 0, 'the studio ends with 0 on Ctrl-C');
   }
 });
