@@ -139,7 +139,8 @@ SoundFile SoundFile::checked_write(SNDFILE *file, const SF_INFO &info, const std
 
 SoundFile::SoundFile(SoundFile &&other) noexcept
     : file_(std::exchange(other.file_, nullptr)), info_(other.info_),
-      name_(std::move(other.name_)), wide_(std::move(other.wide_)), clipped_(other.clipped_),
+      name_(std::move(other.name_)), wide_(std::move(other.wide_)),
+      wide_int_(std::move(other.wide_int_)), clipped_(other.clipped_),
       not_numbers_(other.not_numbers_), fd_(std::exchange(other.fd_, -1)),
       flusher_(std::move(other.flusher_)) {}
 
@@ -194,7 +195,24 @@ int64_t SoundFile::read(int16_t *samples, int64_t frames) {
 }
 
 void SoundFile::write(const int16_t *samples, int64_t frames) {
-    if (sf_writef_short(file_, samples, frames) != frames) {
+    sf_count_t written;
+    if (!lossy(info_.format)) {
+        written = sf_writef_short(file_, samples, frames);  // the exact 16-bit path
+    } else {
+        // Lossy codecs are fed 32-bit samples, k << 16: libsndfile 1.2.0's
+        // 16-bit path into its MPEG encoder hands it half of each stereo
+        // chunk and uninitialised memory for the rest. The 32-bit path is
+        // right for every codec, and the same exact value on the way in.
+        const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(info_.channels);
+        if (wide_int_.size() < values) {
+            wide_int_.resize(values);
+        }
+        for (size_t i = 0; i < values; ++i) {
+            wide_int_[i] = int32_t{samples[i]} * 65536;  // exact: -2^31 at the least
+        }
+        written = sf_writef_int(file_, wide_int_.data(), frames);
+    }
+    if (written != frames) {
         throw ToolError(name_ + ": cannot write: " + sf_strerror(file_));
     }
     if (flusher_) {

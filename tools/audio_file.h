@@ -53,8 +53,10 @@ public:
     bool converted() const;
     // What the file is: its container and sample type, as "WAV, 32 bit float".
     std::string format_name() const;
-    // Writes `frames` frames; on a file opened by path, what is written starts
-    // going to the disk every few megabytes rather than all at the close.
+    // Writes `frames` frames: as 16-bit samples where the format holds PCM,
+    // as the same values in 32 bits into a lossy codec. On a file opened by
+    // path, what is written starts going to the disk every few megabytes
+    // rather than all at the close.
     void write(const int16_t *samples, int64_t frames);
     // Closes the file; throws if the data did not all reach it.
     void close();
@@ -69,6 +71,7 @@ private:
     SF_INFO info_;
     std::string name_;
     std::vector<double> wide_;  // a converted read's samples, as libsndfile gave them
+    std::vector<int32_t> wide_int_;  // a lossy write's samples, as libsndfile takes them
     int64_t clipped_ = 0, not_numbers_ = 0;
     int fd_ = -1;                       // a file written on disk: its descriptor
     std::unique_ptr<Flusher> flusher_;  // and what takes it to the disk

@@ -37,8 +37,8 @@ bool writes(int format, int rate, int channels) {
     if (file == nullptr) {
         return false;
     }
-    const int16_t silence[2] = {};
-    const bool written = sf_writef_short(file, silence, 1) == 1;
+    const int silence[2] = {};  // through the path every codec takes (SoundFile::write)
+    const bool written = sf_writef_int(file, silence, 1) == 1;
     return sf_close(file) == 0 && written;
 }
 

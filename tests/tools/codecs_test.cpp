@@ -32,10 +32,7 @@ const Case CASES[] = {
     {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, true, 0},
     {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, false, 1},
     {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, false, 1},
-    // LAME, through libsndfile, reads memory it never wrote while it encodes:
-    // its level wanders by a decibel or two from run to run (and differs
-    // between builds), on Linux as here.
-    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, false, 3},
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, false, 1},
 };
 
 // Two seconds of a stereo chord at -6 dBFS, left and right apart.
@@ -73,7 +70,17 @@ TEST(Codecs, EveryContainerWritesAndReadsBack) {
         ASSERT_TRUE(sf_format_check(&info)) << "this libsndfile cannot write " << c.name;
         SNDFILE *out = sf_open(path.c_str(), SFM_WRITE, &info);
         ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
-        EXPECT_EQ(sf_writef_short(out, written.data(), frames), frames);
+        if (c.lossless) {
+            EXPECT_EQ(sf_writef_short(out, written.data(), frames), frames);
+        } else {
+            // As the tool feeds a codec: 32-bit values, since libsndfile's
+            // 16-bit path into its MPEG encoder loses half of each stereo chunk.
+            std::vector<int> wide(written.begin(), written.end());
+            for (int &value : wide) {
+                value *= 65536;
+            }
+            EXPECT_EQ(sf_writef_int(out, wide.data(), frames), frames);
+        }
         ASSERT_EQ(sf_close(out), 0);
 
         SF_INFO read_info{};

@@ -4,6 +4,7 @@
 // 16-bit content it was made from, and the summary says what the file was.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -125,12 +126,10 @@ TEST_P(FlatRender, GivesBackTheSixteenBitContent) {
         break;
     case FormatCase::LOSSY:
         // The codec moves every sample (and MP3 delays them all), but the
-        // level stays: a float file read as integers would be silence. Within
-        // 3 dB: the MP3 encoder (LAME through libsndfile) reads uninitialised
-        // memory, and its output's level moves by up to about 1.5 dB from
-        // one run to the next.
+        // level stays: a float file read as integers would be silence.
+        // LossyRender measures the level closely.
         ASSERT_FALSE(rendered.samples.empty());
-        EXPECT_NEAR(20 * std::log10(rms(rendered.samples) / rms(content.samples)), 0.0, 3.0);
+        EXPECT_NEAR(20 * std::log10(rms(rendered.samples) / rms(content.samples)), 0.0, 1.0);
         break;
     }
 }
@@ -188,6 +187,112 @@ TEST_P(NamedRender, WritesTheContainerItsNameAsksFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NamedRender, testing::ValuesIn(NAMED_OUTPUTS),
+                         [](const auto &info) { return test_name(info.param.label); });
+
+// A lossy render is the exact render as its codec hears it: each channel's
+// tone at the exact render's level, the channels neither swapped nor mixed,
+// nothing past full scale, and the same command twice gives the same sound
+// (MP3 the same bytes; an Ogg stream carries a random serial number).
+struct LossyCase {
+    const char *label;
+    const char *extension;
+    int rate;
+    int channels;
+    bool same_bytes;
+};
+
+const LossyCase LOSSY_CASES[] = {
+    {"mp3 stereo", "mp3", 44100, 2, true},   {"mp3 mono", "mp3", 44100, 1, true},
+    {"ogg stereo", "ogg", 44100, 2, false},  {"ogg mono", "ogg", 44100, 1, false},
+    {"opus stereo", "opus", 48000, 2, false}, {"opus mono", "opus", 48000, 1, false},
+};
+
+void PrintTo(const LossyCase &c, std::ostream *os) { *os << c.label; }
+
+// Each channel its own tone, at its own level; a whole number of cycles a second.
+constexpr double TONE_HZ[2] = {440.0, 1250.0};
+constexpr double TONE_LEVEL[2] = {0.5, 0.25};
+
+// A file's samples as libsndfile decodes them, unclipped, and its channels.
+std::vector<double> decoded(const fs::path &path, int &channels) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (file == nullptr) {
+        return {};
+    }
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    std::vector<double> values(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    values.resize(static_cast<size_t>(sf_readf_double(file, values.data(), info.frames)) *
+                  static_cast<size_t>(info.channels));
+    sf_close(file);
+    channels = info.channels;
+    return values;
+}
+
+// The amplitude of `hz` in one channel over the second from half a second
+// in: late enough for every codec's delay, whatever it is.
+double amplitude(const std::vector<double> &values, int channels, int channel, int rate,
+                 double hz) {
+    double s = 0, c = 0;
+    const size_t from = static_cast<size_t>(rate) / 2;
+    for (size_t i = from; i < from + static_cast<size_t>(rate); ++i) {
+        const double x = values.at(i * static_cast<size_t>(channels) + static_cast<size_t>(channel));
+        s += x * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate);
+        c += x * std::cos(2 * M_PI * hz * static_cast<double>(i) / rate);
+    }
+    return 2 * std::hypot(s, c) / rate;
+}
+
+class LossyRender : public ToolTest, public testing::WithParamInterface<LossyCase> {};
+
+TEST_P(LossyRender, KeepsEachChannelsLevelAndGivesTheSameFileTwice) {
+    const LossyCase &c = GetParam();
+    Audio tones{c.rate, c.channels, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    for (int i = 0; i < 2 * c.rate; ++i) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const double x = TONE_LEVEL[ch] * std::sin(2 * M_PI * TONE_HZ[ch] * i / c.rate);
+            tones.samples.push_back(static_cast<int16_t>(std::lround(32767 * x)));
+        }
+    }
+    write_audio(dir / "in.wav", tones);
+    fs::copy_file(fs::path(TOLVANE_EXAMPLES) / "warm-to-bright.toml", dir / "setting.toml");
+    const std::string lossy1 = std::string("out1.") + c.extension;
+    const std::string lossy2 = std::string("out2.") + c.extension;
+    for (const std::string &out : {std::string("exact.wav"), lossy1, lossy2}) {
+        const ToolRun run = tolvane({"render", "setting.toml", "in.wav", "-o", out});
+        ASSERT_EQ(run.status, 0) << out << ": " << run.err;
+    }
+
+    int channels = 0;
+    const std::vector<double> exact = decoded(dir / "exact.wav", channels);
+    const std::vector<double> first = decoded(dir / lossy1, channels);
+    ASSERT_EQ(channels, c.channels);
+    const std::vector<double> second = decoded(dir / lossy2, channels);
+    for (int ch = 0; ch < c.channels; ++ch) {
+        const double own = amplitude(exact, c.channels, ch, c.rate, TONE_HZ[ch]);
+        const double heard = amplitude(first, c.channels, ch, c.rate, TONE_HZ[ch]);
+        EXPECT_NEAR(20 * std::log10(heard / own), 0.0, 0.1) << "channel " << ch;
+        if (c.channels == 2) {
+            // The other channel's tone: 40 dB down at least, or the
+            // channels were swapped or mixed.
+            const double other = amplitude(first, 2, ch, c.rate, TONE_HZ[1 - ch]);
+            EXPECT_LT(20 * std::log10(other / heard), -40.0) << "channel " << ch;
+        }
+    }
+    double peak = 0;
+    for (const double x : first) {
+        peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_LE(peak, 1.0);
+    EXPECT_TRUE(first == second) << "the same command decoded differently";
+    if (c.same_bytes) {
+        EXPECT_TRUE(read_bytes(dir / lossy1) == read_bytes(dir / lossy2))
+            << "the same command wrote different bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LossyRender, testing::ValuesIn(LOSSY_CASES),
                          [](const auto &info) { return test_name(info.param.label); });
 
 using Conversion = ToolTest;

@@ -8,6 +8,7 @@
 #include "host/provider_host.h"
 #include "host/utf8_path.h"
 #include "tests/tools/tool_fixture.h"
+#include "tools/synth.h"
 #include "tools/render.h"
 
 namespace tolvane::tools_test {
@@ -220,7 +221,16 @@ TEST_F(Render, NamesInAnyScriptOpenRenderAndSave) {
     EXPECT_FALSE(read_bytes(dir / utf8_path("曲線.csv")).empty());
     const ToolRun synth = tolvane({"synth", "合成.wav", "--seconds", "1"});
     EXPECT_EQ(synth.status, 0) << synth.err;
-    EXPECT_EQ(read_audio(dir / utf8_path("合成.wav")).frames(), 44100);
+    // The demo's channels differ, and the file holds them as made, unswapped.
+    const Audio demo = read_audio(dir / utf8_path("合成.wav"));
+    EXPECT_EQ(demo.frames(), 44100);
+    const std::vector<int16_t> made = tools::demo_signal(1.0, 44100);
+    EXPECT_TRUE(demo.samples == made);
+    bool channels_differ = false;
+    for (size_t i = 0; i + 1 < made.size(); i += 2) {
+        channels_differ = channels_differ || made[i] != made[i + 1];
+    }
+    EXPECT_TRUE(channels_differ);
 }
 
 // Windows paths as a Windows user types them, drive letter, backslashes and a
