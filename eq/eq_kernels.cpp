@@ -17,8 +17,6 @@
 
 namespace {
 
-inline float to_float(double x) { return static_cast<float>(x); }
-
 // The presets that run and their enabled bands, the preset with more bands
 // first. A preset runs unless its weight is below the gate (so a weight that
 // is not a number runs, as in eq_preset_value). At least one always runs: the
@@ -27,13 +25,13 @@ inline float to_float(double x) { return static_cast<float>(x); }
 EqBlock plan(EqSampleState &work, const int16_t *source, int16_t *destination, int32_t frames,
              bool stereo) {
     EqBlock block{source, destination, frames, frames, stereo, 0, {}};
-    const float weights[EQ_PRESETS] = {work.lerp, to_float(1.0 - static_cast<double>(work.lerp))};
+    const EqWeights weights = eq_preset_weights(work.lerp);
     for (int p = 0; p < EQ_PRESETS; ++p) {
-        if (weights[p] < EQ_GATE) {
+        if (!eq_preset_runs(weights.preset[p])) {
             continue;
         }
         EqChain &chain = block.chain[block.chains++];
-        chain.weight = weights[p];
+        chain.weight = weights.preset[p];
         chain.stages = 0;
         for (int k = 0; k < EQ_BANDS_PER_PRESET; ++k) {
             EqBand &band = work.bands[EQ_BANDS_PER_PRESET * p + k];

@@ -24,7 +24,7 @@ inline float to_float(double x) { return static_cast<float>(x); }
 // leaves the preset untouched. Local, so that even the 32-bit build returns
 // its float in an SSE register: the x87 unit takes no part in processing.
 float eq_preset_value(EqBand *preset, int channel, float weight, float input) {
-    if (weight < EQ_GATE) {
+    if (!eq_preset_runs(weight)) {
         return 0.0f;
     }
     // The histories hold weighted values: the weight scales the first band's input.
@@ -89,8 +89,9 @@ int16_t eq_to_pcm_round(float value) {
 
 void eq_process_scalar(EqSampleState &work, const int16_t *source, int16_t *destination,
                        int32_t frames, bool stereo) {
-    const float w0 = work.lerp;
-    const float w1 = to_float(1.0 - static_cast<double>(w0));
+    const EqWeights weights = eq_preset_weights(work.lerp);
+    const float w0 = weights.preset[0];
+    const float w1 = weights.preset[1];
     EqBand *preset0 = &work.bands[0];
     EqBand *preset1 = &work.bands[EQ_BANDS_PER_PRESET];
 

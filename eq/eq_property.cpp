@@ -64,7 +64,7 @@ void set_property(EqFpScope &fp, EqSampleState *state, int32_t token, const void
     if (token == TOKEN_LERP) {
         const float lerp = read_slot<float>(slot);
         if (lerp == lerp) {
-            state->lerp = clamp_to(lerp, 0.0f, 1.0f);
+            state->lerp = clamp_to(lerp, EQ_LERP_MIN, EQ_LERP_MAX);
         }
         return;
     }

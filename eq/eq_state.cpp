@@ -26,13 +26,13 @@ float driver_rate(const EqDriverState *driver) {
 
 __attribute__((noinline)) void eq_init_sample_state(EqSampleState *state) {
     state->rate = driver_rate(state->driver);
-    state->lerp = 1.0f;
+    state->lerp = EQ_DEFAULT_LERP;
     for (EqBand &band : state->bands) {
-        band.freq = 20000.0f;
-        band.q = 1.0f;
-        band.gain = 1.0f;  // 1 dB; only read once a shelf or peaking type is chosen
-        band.type = EQ_LOWPASS;
-        band.enabled = 0;
+        band.freq = EQ_DEFAULT_FREQ;
+        band.q = EQ_DEFAULT_Q;
+        band.gain = EQ_DEFAULT_GAIN;
+        band.type = EQ_DEFAULT_TYPE;
+        band.enabled = EQ_DEFAULT_ENABLED;
         eq_design_band(&band, state->rate);
     }
 }

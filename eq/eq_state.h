@@ -20,8 +20,28 @@ struct EqSampleState {
     EqBand bands[EQ_BANDS];
 };
 
+// Lerp's range, held by the property entry as the bands' ranges are.
+inline constexpr float EQ_LERP_MIN = 0.0f, EQ_LERP_MAX = 1.0f;
+
 // A preset weighted below this does not run at all: its history stays frozen.
 inline constexpr float EQ_GATE = 0.001f;
+
+// The presets' weights for a lerp: preset 0's is lerp itself, preset 1's is
+// 1 - lerp rounded to float. Every reader of the weights takes them from here.
+struct EqWeights {
+    float preset[EQ_PRESETS];
+};
+inline EqWeights eq_preset_weights(float lerp) {
+    return {{lerp, static_cast<float>(1.0 - static_cast<double>(lerp))}};
+}
+// Whether a preset of that weight runs: one that is not a number does.
+inline bool eq_preset_runs(float weight) { return !(weight < EQ_GATE); }
+
+// What a fresh state holds: Lerp 1 (preset 0 alone), and every band off, a
+// low-pass at 20 kHz with Q 1 and 1 dB (the gain read only by shelves and peaking).
+inline constexpr float EQ_DEFAULT_LERP = 1.0f;
+inline constexpr float EQ_DEFAULT_FREQ = 20000.0f, EQ_DEFAULT_Q = 1.0f, EQ_DEFAULT_GAIN = 1.0f;
+inline constexpr int32_t EQ_DEFAULT_TYPE = EQ_LOWPASS, EQ_DEFAULT_ENABLED = 0;
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(EqSampleState) == 448, "the host's 32-bit layout");

@@ -50,11 +50,10 @@ StoredValues read_stored(host::Voice &voice, const host::Provider &provider) {
 
 Response compute_response(const StoredValues &values, double rate, int points) {
     Response response{rate, values.lerp, {}, {}, {}, {}};
-    // Preset 0 is weighted by Lerp, preset 1 by 1 - Lerp rounded to float, and
-    // a preset under the gate contributes nothing.
-    const float weights[2] = {values.lerp, 1.0f - values.lerp};
+    // A preset under the gate contributes nothing.
+    const EqWeights weights = eq_preset_weights(values.lerp);
     for (int p = 0; p < 2; ++p) {
-        response.weight[p] = weights[p] < EQ_GATE ? 0.0f : weights[p];
+        response.weight[p] = eq_preset_runs(weights.preset[p]) ? weights.preset[p] : 0.0f;
     }
     EqBand designed[2][3] = {};
     for (int p = 0; p < 2; ++p) {

@@ -68,6 +68,13 @@ EXPORT(voice_facts) const int32_t *voice_facts() {
         TOKENS_PER_PRESET,
         TOKENS_PER_BAND,
         std::bit_cast<int32_t>(EQ_GATE),
+        std::bit_cast<int32_t>(eq_preset_weights(0.3f).preset[1]),
+        std::bit_cast<int32_t>(EQ_DEFAULT_LERP),
+        std::bit_cast<int32_t>(EQ_DEFAULT_FREQ),
+        std::bit_cast<int32_t>(EQ_DEFAULT_Q),
+        std::bit_cast<int32_t>(EQ_DEFAULT_GAIN),
+        EQ_DEFAULT_TYPE,
+        EQ_DEFAULT_ENABLED,
     };
     return facts;
 }

@@ -1,7 +1,8 @@
 // What the page knows of the engine, stated once: the sample state's layout
-// in the 32-bit WebAssembly build, the property tokens and the gate below
-// which a preset does not run. The module reports the same from the records
-// and constants themselves, and a voice checks the two agree when it starts.
+// in the 32-bit WebAssembly build, the property tokens, the presets' weights
+// and the gate below which a preset does not run, and what a fresh state
+// holds. The module reports the same from the records and constants
+// themselves, and a voice checks the two agree when it starts.
 
 export const LAYOUT = {
   size: 448, // EqSampleState: its two addresses are 32-bit here
@@ -18,6 +19,17 @@ export const TOKENS = { lerp: 3, bandFirst: 4, perPreset: 15, perBand: 5 };
 // A preset weighted below this does not run (weights are 32-bit floats).
 export const GATE = Math.fround(0.001);
 
+// Preset 0 is weighted by Lerp, preset 1 by 1 - Lerp rounded to a 32-bit float.
+export const presetWeights = (lerp) => [lerp, Math.fround(1 - lerp)];
+// Whether a preset of that weight runs: one that is not a number does.
+export const presetRuns = (weight) => !(weight < GATE);
+
+// A fresh state: Lerp 1, and every band off, a low-pass at 20 kHz, Q 1, 1 dB.
+export const DEFAULTS = { lerp: 1, band: { type: 0, freq: 20000, q: 1, gain: 1, enabled: 0 } };
+
+// A Lerp whose preset-1 weight the module reports, to check the rounding.
+const WEIGHT_PROBE = Math.fround(0.3);
+
 const floatBits = (x) => new Int32Array(new Float32Array([x]).buffer)[0];
 
 // The same facts in the module's order (voice_facts in wasm/voice.cpp).
@@ -25,6 +37,9 @@ const EXPECTED = [
   LAYOUT.size, LAYOUT.rate, LAYOUT.lerp, LAYOUT.bands, LAYOUT.band,
   ...['freq', 'q', 'gain', 'type', 'enabled', 'b0', 'b1', 'b2', 'a1', 'a2'].map((f) => LAYOUT.fields[f]),
   TOKENS.lerp, TOKENS.bandFirst, TOKENS.perPreset, TOKENS.perBand, floatBits(GATE),
+  floatBits(presetWeights(WEIGHT_PROBE)[1]),
+  floatBits(DEFAULTS.lerp), floatBits(DEFAULTS.band.freq), floatBits(DEFAULTS.band.q),
+  floatBits(DEFAULTS.band.gain), DEFAULTS.band.type, DEFAULTS.band.enabled,
 ];
 
 // Throws when the module's facts are not these: a page and an engine built

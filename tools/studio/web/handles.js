@@ -7,8 +7,8 @@
 // listens to the band alone, R resets it. Handles at one place take turns:
 // each click on the spot takes the next.
 import { Plot } from './plot.js';
-import { bandName as name } from './properties.js';
-import { GATE } from './facts.js';
+import { bandName as name, TYPES } from './properties.js';
+import { DEFAULTS, presetRuns, presetWeights } from './facts.js';
 
 // How far, in CSS pixels, a press on a handle may wander and still be a click.
 const CLICK_SLOP = 4;
@@ -48,7 +48,9 @@ export const DEFAULT_PLACE = [[100, 1000, 8000], [160, 1600, 12500]];
 export function defaultBand(p, b) {
   return { Type: 'peaking', Freq: DEFAULT_PLACE[p][b], Q: 0.7071, Gain: 0 };
 }
-const PROVIDER_DEFAULTS = { Type: 'lowpass', Freq: 20000, Q: 1, Gain: 1 };
+const PROVIDER_DEFAULTS = {
+  Type: TYPES[DEFAULTS.band.type], Freq: DEFAULTS.band.freq, Q: DEFAULTS.band.q, Gain: DEFAULTS.band.gain,
+};
 
 export class Handles {
   // ui: { setting, history, plot, response(), record(before, name), say(),
@@ -101,7 +103,7 @@ export class Handles {
     const { plot, setting } = this.ui;
     const layer = $('handles');
     const lerp = setting.stored.Lerp;
-    const weights = [lerp, Math.fround(1 - lerp)];
+    const weights = presetWeights(lerp);
     for (let p = 0; p < 2; ++p) {
       for (let b = 0; b < 3; ++b) {
         const id = `handle-${p}-${b}`;
@@ -137,7 +139,7 @@ export class Handles {
         handle.classList.toggle('off', !this.stored(p, 'Enable', b));
         handle.setAttribute('aria-label', this.label(p, b));
         handle.title = this.label(p, b);
-        handle.classList.toggle('gated', weights[p] < GATE);
+        handle.classList.toggle('gated', !presetRuns(weights[p]));
       }
     }
     this.readout();

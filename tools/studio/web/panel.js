@@ -4,6 +4,7 @@
 // the arrow keys or the wheel by amounts that fit each quantity.
 import { hasGain, round, stepSize, wheelTurns } from './handles.js';
 import { bandName as name, TYPES } from './properties.js';
+import { presetWeights } from './facts.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -290,7 +291,7 @@ export class Panel {
   showLerp(lerp) {
     $('lerp-value').textContent = Number(lerp).toFixed(3);
     $('weight-0').textContent = `weight ${Number(lerp).toFixed(3)}`;
-    $('weight-1').textContent = `weight ${Math.fround(1 - lerp).toFixed(3)}`;
+    $('weight-1').textContent = `weight ${presetWeights(lerp)[1].toFixed(3)}`;
   }
 
   // Commits a value typed but not yet committed: Enter, and Ctrl+S from

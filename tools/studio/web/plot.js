@@ -1,7 +1,7 @@
 // The response plot: a log frequency axis from 10 Hz to Nyquist, dB upwards,
 // drawn on a canvas at the screen's own pixel density; behind it, on a canvas
 // of its own, the live spectrum of the input and of what is heard.
-import { GATE } from './facts.js';
+import { presetRuns, presetWeights } from './facts.js';
 
 export const COLOURS = { p0: '#ff9a3c', p1: '#37c8e6', mix: '#ffffff' };
 const SPECTRUM = { input: 'rgba(141, 148, 166, 0.28)', output: 'rgba(122, 162, 255, 0.38)' };
@@ -118,10 +118,10 @@ export class Plot {
     c.rect(this.left, this.top, this.right - this.left, this.bottom - this.top);
     c.clip();
     const lerp = response.lerp;
-    const weights = [lerp, Math.fround(1 - lerp)];
+    const weights = presetWeights(lerp);
     c.globalAlpha = this.dim ? 0.35 : 1;
-    if (this.shown.p0) this.curve(c, response, response.preset0_db, COLOURS.p0, 1.5, weights[0] < GATE);
-    if (this.shown.p1) this.curve(c, response, response.preset1_db, COLOURS.p1, 1.5, weights[1] < GATE);
+    if (this.shown.p0) this.curve(c, response, response.preset0_db, COLOURS.p0, 1.5, !presetRuns(weights[0]));
+    if (this.shown.p1) this.curve(c, response, response.preset1_db, COLOURS.p1, 1.5, !presetRuns(weights[1]));
     if (this.shown.mix) this.curve(c, response, response.mix_db, COLOURS.mix, 2.25, false);
     c.restore();
     if (this.badge) {

@@ -2,7 +2,7 @@
 // coefficients the engine designed, as `tolvane response` computes it:
 // H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2) per enabled
 // band, the preset the product of its bands, the mix their weighted sum.
-import { GATE } from './facts.js';
+import { presetRuns, presetWeights } from './facts.js';
 
 const FLOOR_DB = -200; // as the tool's: a true zero of the response
 const LOW_HZ = 10;
@@ -15,7 +15,7 @@ function toDb(re, im) {
 // when given, weighs the mix instead of the voice's own (a sweep, a preset
 // listened to alone).
 export function computeResponse(voice, rate, points, lerp = voice.lerp()) {
-  const weights = [lerp, Math.fround(1 - lerp)].map((w) => (w < GATE ? 0 : w));
+  const weights = presetWeights(lerp).map((w) => (presetRuns(w) ? w : 0));
   const bands = [];
   for (let i = 0; i < 6; ++i) {
     const band = voice.band(i);
