@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/utf8_path.h"
+#include "settings/pcm16.h"
 #include "tools/formats.h"
 #include "tools/system.h"
 #include "tools/tool_error.h"
@@ -154,22 +155,6 @@ SoundFile::~SoundFile() {
     }
 }
 
-int16_t to_pcm16(double normalised, int64_t &clipped, int64_t &not_numbers) {
-    if (normalised != normalised) {
-        ++not_numbers;
-        return 0;
-    }
-    // Exact: a power of two. Rounded to nearest, ties to even: the tool
-    // computes in the default rounding mode.
-    const double scaled = std::nearbyint(normalised * 32768.0);
-    if (scaled > 32767.0 || scaled < -32768.0) {
-        // +1.0 exactly is full scale, one step above the largest 16-bit value.
-        clipped += normalised > 1.0 || normalised < -1.0;
-        return scaled > 0.0 ? 32767 : -32768;
-    }
-    return static_cast<int16_t>(scaled);
-}
-
 bool SoundFile::converted() const { return (info_.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16; }
 
 std::string SoundFile::format_name() const { return tools::format_name(info_.format); }
@@ -185,7 +170,7 @@ int64_t SoundFile::read(int16_t *samples, int64_t frames) {
         }
         got = sf_readf_double(file_, wide_.data(), frames);
         for (size_t i = 0; i < static_cast<size_t>(got) * static_cast<size_t>(info_.channels); ++i) {
-            samples[i] = to_pcm16(wide_[i], clipped_, not_numbers_);
+            samples[i] = settings::to_pcm16(wide_[i], clipped_, not_numbers_);
         }
     }
     if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {

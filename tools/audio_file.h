@@ -77,9 +77,4 @@ private:
     std::unique_ptr<Flusher> flusher_;  // and what takes it to the disk
 };
 
-// One normalised sample as a 16-bit value, by the rule above; counts a sample
-// beyond full scale in `clipped` and one that is not a number in
-// `not_numbers`.
-int16_t to_pcm16(double normalised, int64_t &clipped, int64_t &not_numbers);
-
 }  // namespace tolvane::tools

@@ -680,10 +680,10 @@ int render(const host::Provider &provider, const Settings &settings,
     int failed = 0;
     if (options.automation) {
         std::printf("render %s, automation %s, blocks of %d frames\n",
-                    path_text(settings.path).c_str(), path_text(options.automation->path).c_str(),
+                    settings.name.c_str(), path_text(options.automation->path).c_str(),
                     options.automation->block);
     } else {
-        std::printf("render %s, blocks of %d frames%s\n", path_text(settings.path).c_str(),
+        std::printf("render %s, blocks of %d frames%s\n", settings.name.c_str(),
                     options.block, options.lerp_sweep ? ", Lerp swept" : "");
     }
     for (size_t i = 0; i < jobs.size(); ++i) {

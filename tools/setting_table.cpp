@@ -40,9 +40,9 @@ std::string c_name(const std::string &stem) {
 }  // namespace
 
 std::string c_table(const Settings &settings) {
-    const std::string name = "tolvane_" + c_name(path_text(settings.path.stem()));
+    const std::string name = "tolvane_" + c_name(path_text(utf8_path(settings.name).stem()));
     std::string text =
-        "/* " + path_text(settings.path.filename()) +
+        "/* " + path_text(utf8_path(settings.name).filename()) +
         ", printed as a table by `tolvane table`.\n"
         " * Set each entry, in this order, on a newly opened sample state: copy\n"
         " * `slot` (32 bits, a float's bits for SUBTYPE_FLOAT) into the new-value\n"

@@ -1,13 +1,11 @@
 // A failure the user can act on: the message says what and where, and the
-// program stops with it.
+// program stops with it. The settings library's failures are the same kind.
 #pragma once
 
-#include <stdexcept>
+#include "settings/error.h"
 
 namespace tolvane::tools {
 
-struct ToolError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using ToolError = settings::Error;
 
 }  // namespace tolvane::tools

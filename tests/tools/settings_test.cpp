@@ -3,6 +3,10 @@
 // every value the provider clamps is reported, given and stored.
 #include "tests/tools/tool_fixture.h"
 
+#include "host/provider_host.h"
+#include "settings/properties.h"
+#include "tools/settings.h"
+
 namespace tolvane::tools_test {
 namespace {
 
@@ -100,6 +104,21 @@ TEST_F(Settings, ClampedValuesAreReportedGivenAndStored) {
         }
         EXPECT_EQ(static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')), reports)
             << run.err;
+    }
+}
+
+// The settings library's table (which the plugins use, with no provider
+// loaded) is what the provider registers: the same names, tokens and types
+// in the same order.
+TEST(PropertyTable, IsWhatTheProviderRegisters) {
+    host::Provider provider;
+    const std::vector<tools::Property> registered = tools::sample_properties(provider);
+    const std::vector<tools::Property> table = settings::properties();
+    ASSERT_EQ(registered.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(registered[i].name, table[i].name);
+        EXPECT_EQ(registered[i].token, table[i].token) << table[i].name;
+        EXPECT_EQ(registered[i].subtype, table[i].subtype) << table[i].name;
     }
 }
 

@@ -1,0 +1,192 @@
+// The settings library on its own, against the engine linked directly: the
+// property table is what the engine holds, text read and written keeps every
+// slot, a setting applies through the property entry, and the 16-bit rule.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "eq/eq_entries.h"
+#include "eq/eq_state.h"
+#include "settings/apply.h"
+#include "settings/error.h"
+#include "settings/pcm16.h"
+#include "settings/properties.h"
+#include "settings/settings_file.h"
+
+using namespace tolvane::settings;
+
+namespace {
+
+// A fresh sample state of the engine, in memory of its own.
+struct EngineVoice {
+    alignas(16) unsigned char memory[sizeof(EqSampleState)];
+    EngineVoice() { eq_open_sample(nullptr, 0, memory); }
+    Slots slots() { return {&FLTSMP_sample_property, memory}; }
+};
+
+float stored_float(EngineVoice &voice, int32_t token) {
+    float value = 0.0f;
+    FLTSMP_sample_property(voice.memory, token, &value, nullptr, nullptr);
+    return value;
+}
+
+}  // namespace
+
+// Each property's default and range are the engine's: a fresh state holds the
+// default, and a value beyond either end is stored at that end.
+TEST(PropertyTable, IsWhatTheEngineHolds) {
+    const auto table = property_table();
+    ASSERT_EQ(table.size(), 31u);
+    for (const PropertyFacts &facts : table) {
+        SCOPED_TRACE(facts.name);
+        EngineVoice voice;
+        const Property property{facts.name, facts.token, facts.subtype};
+        const auto as_number = [&](const PropertyValue &v) {
+            return facts.subtype == SUBTYPE_FLOAT ? static_cast<double>(v.float_value)
+                                                  : static_cast<double>(v.int_value);
+        };
+        EXPECT_EQ(as_number(stored_value(voice.slots(), property)), facts.default_value);
+        const auto set = [&](double value) {
+            PropertyValue v{property, static_cast<float>(value), static_cast<int32_t>(value), "", ""};
+            return as_number(apply_value(voice.slots(), v));
+        };
+        const double span = facts.maximum - facts.minimum;
+        EXPECT_EQ(set(facts.maximum + span), facts.maximum);
+        if (facts.word == Word::enable) {
+            EXPECT_EQ(set(-1), facts.maximum) << "any value but 0 switches a band on";
+        } else {
+            EXPECT_EQ(set(facts.minimum - span), facts.minimum);
+        }
+        // The name says which property it is.
+        if (facts.word != Word::lerp) {
+            const char *words[] = {"", "Freq", "Q", "Gain", "Type", "Enable"};
+            EXPECT_EQ(std::string(facts.name), std::to_string(facts.preset) + " " +
+                                                   words[static_cast<int>(facts.word)] + " " +
+                                                   std::to_string(facts.band));
+            EXPECT_EQ(facts.token, TOKEN_BAND(facts.preset, facts.band,
+                                              static_cast<int>(facts.word) - 1));
+        }
+    }
+    EXPECT_EQ(property_facts("1 Gain 2")->unit, std::string("dB"));
+    EXPECT_EQ(property_facts("Gain"), nullptr);
+    ASSERT_EQ(properties().size(), table.size());
+    EXPECT_EQ(properties()[5].name, table[5].name);
+}
+
+// A setting written as text reads back as the very same slots, including
+// values a reader would not expect to survive: the float's last bit, a type
+// number out of range, a negative zero.
+TEST(SettingsText, ReadsBackAsTheSameSlots) {
+    const std::vector<Property> all = properties();
+    std::vector<PropertyValue> values;
+    const auto add = [&](const char *name, float f, int32_t i) {
+        values.push_back({find_property(all, name), f, i, "", ""});
+    };
+    add("Lerp", std::nextafter(0.3f, 1.0f), 0);
+    add("0 Freq 0", 1234.5f, 0);
+    add("0 Q 0", 0.70710677f, 0);
+    add("0 Gain 0", -0.0f, 0);
+    add("1 Gain 2", 1e-7f, 0);
+    add("0 Type 0", 0, 2);
+    add("1 Type 1", 0, 7);
+    add("0 Enable 1", 0, 1);
+    add("1 Enable 2", 0, 0);
+    const std::string text = settings_text(values, "written by the test");
+    EXPECT_EQ(text.rfind("# written by the test\n", 0), 0u);
+    const Settings read = parse_settings(text, "round.toml", all);
+    ASSERT_EQ(read.values.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(values[i].property.name);
+        EXPECT_EQ(read.values[i].property.name, values[i].property.name);
+        EXPECT_EQ(std::bit_cast<uint32_t>(read.values[i].float_value),
+                  std::bit_cast<uint32_t>(values[i].float_value));
+        EXPECT_EQ(read.values[i].int_value, values[i].int_value);
+    }
+    EXPECT_NE(text.find("\"0 Type 0\" = \"lowshelf\""), std::string::npos);
+    EXPECT_NE(text.find("\"1 Type 1\" = 7"), std::string::npos);
+}
+
+TEST(SettingsText, FloatsAsAPersonWritesThem) {
+    const struct {
+        float value;
+        const char *text;
+    } cases[] = {
+        {2500.0f, "2500.0"}, {0.7071f, "0.7071"}, {20000.0f, "20000.0"}, {-0.0f, "-0.0"},
+        {1e-7f, "1e-07"},    {3e9f, "3e+09"},     {std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {-INFINITY, "-inf"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(float_text(c.value), c.text);
+    }
+}
+
+// Refusals name the file, line and column, and what the property takes.
+TEST(SettingsText, RefusalsSayWhereAndWhy) {
+    const struct {
+        const char *text, *message;
+    } cases[] = {
+        {"Lerp = 0.5\n\"0 Frq 0\" = 1", "x.toml:2:1: unknown property \"0 Frq 0\""},
+        {"\"0 Type 1\" = \"bandpass\"", "x.toml:1:14: \"0 Type 1\": unknown filter type \"bandpass\""},
+        {"\"0 Enable 1\" = 1", "x.toml:1:16: \"0 Enable 1\" takes true or false, not an integer"},
+        {"Lerp = ", "x.toml:1:8: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse_settings(c.text, "x.toml", properties());
+            ADD_FAILURE() << "accepted";
+        } catch (const Error &error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+        }
+    }
+}
+
+// Applied through the engine's own entry: what it clamps or refuses is
+// reported, given and stored.
+TEST(Apply, ReportsWhatTheEntryDidNotStoreAsGiven) {
+    EngineVoice voice;
+    const Settings settings = parse_settings(
+        "Lerp = 0.25\n\"0 Freq 0\" = 30000\n\"0 Q 1\" = nan\n\"1 Type 2\" = \"peaking\"\n",
+        "a.toml", properties());
+    const std::vector<std::string> reports = apply_settings(voice.slots(), settings);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], "a.toml:2:14: \"0 Freq 0\" = 30000 was stored by the provider as 20000");
+    EXPECT_EQ(reports[1], "a.toml:3:11: \"0 Q 1\" = nan was stored by the provider as 1");
+    EXPECT_EQ(stored_float(voice, TOKEN_LERP), 0.25f);
+}
+
+TEST(Pcm16, RoundsToNearestSaturatesAndSilencesNaN) {
+    const struct {
+        double in;
+        int16_t out;
+        int clipped, not_numbers;
+    } cases[] = {
+        {0.0, 0, 0, 0},
+        {1.0, 32767, 0, 0},  // full scale is one step above the largest value
+        {1.5, 32767, 1, 0},
+        {-1.0, -32768, 0, 0},
+        {-1.0 - 1e-9, -32768, 0, 0},  // rounds to -32768: in range
+        {-1.0001, -32768, 1, 0},
+        {0.5 / 32768, 0, 0, 0},  // ties to even
+        {1.5 / 32768, 2, 0, 0},
+        {-2.5 / 32768, -2, 0, 0},
+        {1000.0 / 32768, 1000, 0, 0},  // k / 32768 is k
+        {std::nan(""), 0, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        int64_t clipped = 0, not_numbers = 0;
+        EXPECT_EQ(to_pcm16(c.in, clipped, not_numbers), c.out);
+        EXPECT_EQ(clipped, c.clipped);
+        EXPECT_EQ(not_numbers, c.not_numbers);
+    }
+    for (int k = -32768; k <= 32767; ++k) {
+        int64_t clipped = 0, not_numbers = 0;
+        ASSERT_EQ(to_pcm16(from_pcm16(static_cast<int16_t>(k)), clipped, not_numbers), k);
+    }
+}
