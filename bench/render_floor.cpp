@@ -14,7 +14,7 @@
 
 #include "host/provider_host.h"
 #include "tools/audio_file.h"
-#include "tools/render.h"
+#include "tools/render/render.h"
 #include "tools/settings.h"
 
 using namespace tolvane;

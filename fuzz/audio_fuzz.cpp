@@ -17,7 +17,7 @@
 #include "host/provider_host.h"
 #include "tools/audio_file.h"
 #include "tools/formats.h"
-#include "tools/render.h"
+#include "tools/render/render.h"
 #include "tools/settings.h"
 #include "tools/tool_error.h"
 

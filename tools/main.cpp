@@ -22,7 +22,7 @@
 #include "tools/path_option.h"
 #include "tools/plot.h"
 #include "tools/automation.h"
-#include "tools/render.h"
+#include "tools/render/render.h"
 #include "tools/response.h"
 #include "tools/settings.h"
 #include "tools/setting_table.h"

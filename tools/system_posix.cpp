@@ -227,6 +227,17 @@ StopRequests::StopRequests() {
 }
 
 StopRequests::~StopRequests() {
+    // A release() that no wait() took is still pending: taken here, or
+    // unblocking would deliver it and end the process.
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGUSR1)) {
+        sigset_t release;
+        sigemptyset(&release);
+        sigaddset(&release, SIGUSR1);
+        int signal = 0;
+        sigwait(&release, &signal);
+    }
     const sigset_t set = stop_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

@@ -16,7 +16,7 @@
 #include "tests/tools/tool_fixture.h"
 #include "tools/audio_file.h"
 #include "tools/memory_file.h"
-#include "tools/render.h"
+#include "tools/render/render.h"
 #include "tools/settings.h"
 #include "tools/tool_error.h"
 

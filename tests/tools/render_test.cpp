@@ -9,7 +9,7 @@
 #include "host/utf8_path.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/synth.h"
-#include "tools/render.h"
+#include "tools/render/render.h"
 
 namespace tolvane::tools_test {
 namespace {

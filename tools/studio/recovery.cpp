@@ -40,7 +40,7 @@ void Session::find_recovery() {
             return;
         }
         auto voice = std::make_unique<host::Voice>(provider_, rate_);
-        apply_settings(*voice, parse_settings(*text, path, properties_));
+        apply_settings(*voice, parse_settings(*text, path_text(path), properties_));
         json kept = properties_of(*voice);
         if (kept != saved_) {
             recovered_ = std::move(kept);

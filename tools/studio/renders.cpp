@@ -6,7 +6,7 @@
 #include "host/utf8_path.h"
 #include "tools/audio_file.h"
 #include "tools/memory_file.h"
-#include "tools/render.h"
+#include "tools/render/render.h"
 #include "tools/studio/http.h"
 #include "tools/synth.h"
 #include "tools/tool_error.h"

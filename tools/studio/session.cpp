@@ -250,7 +250,7 @@ void Session::post_reload(httplib::Response &res) {
 
 // A fresh sample state with the file's values, as `render` starts.
 void Session::load(const std::string &text) {
-    const Settings settings = parse_settings(text, *settings_path_, properties_);
+    const Settings settings = parse_settings(text, path_text(*settings_path_), properties_);
     auto voice = std::make_unique<host::Voice>(provider_, rate_);
     reports_ = apply_settings(*voice, settings);
     voice_ = std::move(voice);
@@ -298,7 +298,7 @@ Session::json Session::stored(const Property &property, host::Voice &voice) {
 }
 
 Settings Session::current_locked() {
-    Settings settings{settings_path_.value_or("studio"), {}};
+    Settings settings{path_text(settings_path_.value_or("studio")), {}};
     for (const Property &property : properties_) {
         settings.values.push_back(stored_value(*voice_, property));
     }
