@@ -17,9 +17,9 @@
 
 #include "host/provider_host.h"
 #include "host/utf8_path.h"
-#include "tools/info.h"
+#include "tools/info/info.h"
 #include "tools/output_file.h"
-#include "tools/path_option.h"
+#include "tools/options.h"
 #include "tools/plot.h"
 #include "tools/automation.h"
 #include "tools/render/render.h"

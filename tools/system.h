@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane::tools::sys {
 
@@ -34,6 +35,11 @@ bool rename_no_replace(const std::filesystem::path &from, const std::filesystem:
 
 // Whether a program of this name is on the PATH.
 bool on_path(const std::string &program);
+
+// Runs `program` (a path) with `arguments`, its output and errors the tool's
+// own, and waits for it; returns its exit status (1 if a signal ended it).
+// Throws ToolError if it cannot be started.
+int run_program(const std::string &program, const std::vector<std::string> &arguments);
 
 // Runs `program` (found on the PATH) with `input` on its standard input;
 // nothing if the program is not installed. Throws ToolError if it cannot be

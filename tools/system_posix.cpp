@@ -106,6 +106,25 @@ bool rename_no_replace(const fs::path &from, const fs::path &to) {
     return true;
 }
 
+int run_program(const std::string &program, const std::vector<std::string> &arguments) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        throw ToolError("cannot run " + program + ": " + std::strerror(spawned));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 std::optional<FilterRun> run_filter(const std::string &program, const std::string &input) {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) {

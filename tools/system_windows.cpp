@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 #include <bcrypt.h>
@@ -164,6 +165,25 @@ std::optional<std::wstring> find_program(const std::string &program) {
 }  // namespace
 
 bool on_path(const std::string &program) { return find_program(program).has_value(); }
+
+int run_program(const std::string &program, const std::vector<std::string> &arguments) {
+    // The C runtime joins the words into one command line; each is quoted so
+    // that spaces survive.
+    std::vector<std::wstring> words{quoted(wide(program))};
+    for (const std::string &argument : arguments) {
+        words.push_back(quoted(wide(argument)));
+    }
+    std::vector<const wchar_t *> argv;
+    for (const std::wstring &word : words) {
+        argv.push_back(word.c_str());
+    }
+    argv.push_back(nullptr);
+    const intptr_t status = _wspawnv(_P_WAIT, wide(program).c_str(), argv.data());
+    if (status < 0) {
+        throw ToolError("cannot run " + program + ": " + std::strerror(errno));
+    }
+    return static_cast<int>(status);
+}
 
 std::optional<FilterRun> run_filter(const std::string &program, const std::string &input) {
     const std::optional<std::wstring> found = find_program(program);

@@ -6,17 +6,10 @@
 
 #include <string>
 
-#include "host/provider_host.h"
-#include "tools/path_option.h"
+#include "tools/options.h"
 #include "tools/studio/studio.h"
 
 namespace tolvane::tools {
-
-inline void add_provider_option(CLI::App &app, std::string &provider_path) {
-    provider_path = host::default_provider_path();
-    app.add_option("--provider", provider_path, "the provider file to load")
-        ->capture_default_str();
-}
 
 inline CLI::App *add_studio_command(CLI::App &app, StudioOptions &options) {
     CLI::App *command = app.add_subcommand(

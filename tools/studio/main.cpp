@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "host/provider_host.h"
+#include "tools/options.h"
 #include "tools/studio/command.h"
 #include "tools/system.h"
 

@@ -1,8 +1,11 @@
-// `tolvane info`: what a provider file registers, as a host sees it. Nothing
-// here needs more than the stand-in host, so the Windows builds make the same
-// listing as tolvane-info.exe.
+// `tolvane info`: what a provider file registers, as a host sees it. The
+// listing (info.cpp) needs nothing but the stand-in host, so the Windows
+// builds make the same one as tolvane-info.exe. What a Windows DLL takes is
+// defined once for POSIX (windows_dll_posix.cpp: its build's tolvane-info.exe
+// under Wine) and once for Windows (windows_dll_windows.cpp).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tolvane::tools {
@@ -24,10 +27,9 @@ std::string windows_build(const std::string &path);
 // the other kind its exports and version resource, read from the file.
 int print_windows_info(const std::string &path, const std::string &build);
 
-#ifdef _WIN32
 // The version resource Windows shows in the file's properties, as
-// "FileVersion 1.3.0.0, ProductName tolvane, ...", or "none".
-std::string version_resource(const std::string &path);
-#endif
+// "FileVersion 1.3.0.0, ProductName tolvane, ...", or "none"; nothing where
+// the system cannot read one (POSIX).
+std::optional<std::string> version_resource(const std::string &path);
 
 }  // namespace tolvane::tools

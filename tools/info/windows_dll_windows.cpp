@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/utf8_path.h"
-#include "tools/info.h"
+#include "tools/info/info.h"
 #include "tools/tool_error.h"
 
 namespace tolvane::tools {
@@ -59,6 +60,37 @@ std::vector<std::string> exported_names(const std::string &path) {
 
 }  // namespace
 
+// Read back with the Windows API.
+std::optional<std::string> version_resource(const std::string &path) {
+    const std::wstring name = utf8_path(path).wstring();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
+    std::vector<char> data(size);
+    if (size == 0 || !GetFileVersionInfoW(name.c_str(), 0, size, data.data())) {
+        return "none";
+    }
+    std::string text;
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed), &length) &&
+        fixed != nullptr) {
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, "FileVersion %lu.%lu.%lu.%lu",
+                      fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xffff,
+                      fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xffff);
+        text = numbers;
+    }
+    for (const char *key : {"ProductName", "ProductVersion", "FileDescription", "OriginalFilename"}) {
+        char *value = nullptr;
+        const std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
+        if (VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void **>(&value), &length) &&
+            value != nullptr) {
+            text += (text.empty() ? "" : ", ") + std::string(key) + " " + value;
+        }
+    }
+    return text;
+}
+
 int print_windows_info(const std::string &path, const std::string &build) {
     if (build == OWN_BUILD) {
         print_info(path);
@@ -69,7 +101,7 @@ int print_windows_info(const std::string &path, const std::string &build) {
     std::printf("build     %s: a %s DLL, which this %s program cannot load; read from the "
                 "file alone\n",
                 build.c_str(), bits, build == "win32" ? "64-bit" : "32-bit");
-    std::printf("resource  %s\n", version_resource(path).c_str());
+    std::printf("resource  %s\n", version_resource(path)->c_str());
     const std::vector<std::string> names = exported_names(path);
     std::printf("exports   %zu\n", names.size());
     for (const std::string &name : names) {

@@ -1,4 +1,4 @@
-#include "tools/info.h"
+#include "tools/info/info.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,10 +7,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "host/provider_host.h"
 #include "host/utf8_path.h"
@@ -55,39 +51,6 @@ void print_interface(const host::Provider &provider, const char *name) {
 
 }  // namespace
 
-#ifdef _WIN32
-// The version resource Windows shows in the file's properties, read back with
-// the Windows API, as "FileVersion 1.3.0.0, ProductName tolvane, ...".
-std::string version_resource(const std::string &path) {
-    const std::wstring name = utf8_path(path).wstring();
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
-    std::vector<char> data(size);
-    if (size == 0 || !GetFileVersionInfoW(name.c_str(), 0, size, data.data())) {
-        return "none";
-    }
-    std::string text;
-    VS_FIXEDFILEINFO *fixed = nullptr;
-    UINT length = 0;
-    if (VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed), &length) &&
-        fixed != nullptr) {
-        char numbers[64];
-        std::snprintf(numbers, sizeof numbers, "FileVersion %lu.%lu.%lu.%lu",
-                      fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xffff,
-                      fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xffff);
-        text = numbers;
-    }
-    for (const char *key : {"ProductName", "ProductVersion", "FileDescription", "OriginalFilename"}) {
-        char *value = nullptr;
-        const std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
-        if (VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void **>(&value), &length) &&
-            value != nullptr) {
-            text += (text.empty() ? "" : ", ") + std::string(key) + " " + value;
-        }
-    }
-    return text;
-}
-#endif
 
 std::string windows_build(const std::string &path) {
     // A DOS header ("MZ", the PE header's offset at 0x3c), then "PE\0\0" and
@@ -152,9 +115,9 @@ void print_info(const std::string &path) {
     std::printf("provider  %s\n", provider.path().c_str());
     std::printf("name      %s\n", name != nullptr ? name : "(none)");
     std::printf("version   0x%x (%d)\n", static_cast<unsigned>(version), version);
-#ifdef _WIN32
-    std::printf("resource  %s\n", version_resource(provider.path()).c_str());
-#endif
+    if (const std::optional<std::string> resource = version_resource(provider.path())) {
+        std::printf("resource  %s\n", resource->c_str());
+    }
     std::printf("flags     %d\n", flags);
     std::printf("records   sample state %d bytes, driver %d bytes\n",
                 provider.sample_state_size(), provider.driver_state_size());

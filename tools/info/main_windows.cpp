@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "host/provider_host.h"
-#include "tools/info.h"
+#include "tools/info/info.h"
 
 int main(int argc, char **argv) {
     // The listing reads the same as the native tool's, "\n" and all.

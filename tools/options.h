@@ -1,5 +1,6 @@
-// Paths on the command line are UTF-8 text: taken as text, then made paths
-// through utf8_path, never by std::filesystem's own narrow conversion.
+// Options every command line of the tool shares: paths, which are UTF-8 text
+// taken as text and made paths through utf8_path (never by std::filesystem's
+// own narrow conversion), and --provider.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/provider_host.h"
 #include "host/utf8_path.h"
 
 namespace tolvane::tools {
@@ -38,6 +40,13 @@ inline CLI::Option *add_path_option(CLI::App *app, const std::string &name,
             }
         },
         about);
+}
+
+// The provider file to load: the tolvane.flt beside the program unless given.
+inline void add_provider_option(CLI::App &app, std::string &provider_path) {
+    provider_path = host::default_provider_path();
+    app.add_option("--provider", provider_path, "the provider file to load")
+        ->capture_default_str();
 }
 
 }  // namespace tolvane::tools

@@ -1,22 +1,14 @@
 // `tolvane info` on a Windows DLL: only a Windows program can load one, so the
 // listing comes from the Windows build's tolvane-info.exe, run under Wine.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/provider_host.h"
-#include "tools/info.h"
+#include "tools/info/info.h"
 #include "tools/system.h"
 #include "tools/tool_error.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -52,17 +44,10 @@ int print_windows_info(const std::string &path, const std::string &build) {
                         "load, and that takes Wine, which is not installed (Debian packages "
                         "wine, wine64 and wine32:i386; ./scripts/setup installs them)");
     }
-    std::string runner = TOLVANE_WINE_RUN, exe = program.string(), dll = windows_path(path);
-    char *argv[] = {runner.data(), exe.data(), dll.data(), nullptr};
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, environ);
-    if (spawned != 0) {
-        throw ToolError(path + ": cannot run " + runner + ": " + std::strerror(spawned));
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return sys::run_program(TOLVANE_WINE_RUN, {program.string(), windows_path(path)});
 }
+
+// No system call here reads a Windows version resource.
+std::optional<std::string> version_resource(const std::string &) { return std::nullopt; }
 
 }  // namespace tolvane::tools
