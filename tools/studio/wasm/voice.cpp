@@ -75,6 +75,14 @@ EXPORT(voice_facts) const int32_t *voice_facts() {
         std::bit_cast<int32_t>(EQ_DEFAULT_GAIN),
         EQ_DEFAULT_TYPE,
         EQ_DEFAULT_ENABLED,
+        std::bit_cast<int32_t>(EQ_LERP_MIN),
+        std::bit_cast<int32_t>(EQ_LERP_MAX),
+        std::bit_cast<int32_t>(EQ_FREQ_MIN),
+        std::bit_cast<int32_t>(EQ_FREQ_MAX),
+        std::bit_cast<int32_t>(EQ_Q_MIN),
+        std::bit_cast<int32_t>(EQ_Q_MAX),
+        std::bit_cast<int32_t>(EQ_GAIN_MIN),
+        std::bit_cast<int32_t>(EQ_GAIN_MAX),
     };
     return facts;
 }

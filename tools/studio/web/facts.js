@@ -1,7 +1,7 @@
 // What the page knows of the engine, stated once: the sample state's layout
 // in the 32-bit WebAssembly build, the property tokens, the presets' weights
-// and the gate below which a preset does not run, and what a fresh state
-// holds. The module reports the same from the records and constants
+// and the gate below which a preset does not run, the values' ranges and
+// what a fresh state holds. The module reports the same from the records and constants
 // themselves, and a voice checks the two agree when it starts.
 
 export const LAYOUT = {
@@ -24,6 +24,9 @@ export const presetWeights = (lerp) => [lerp, Math.fround(1 - lerp)];
 // Whether a preset of that weight runs: one that is not a number does.
 export const presetRuns = (weight) => !(weight < GATE);
 
+// What the property entry clamps each value to.
+export const RANGES = { lerp: [0, 1], freq: [0, 20000], q: [Math.fround(0.01), 100], gain: [-30, 30] };
+
 // A fresh state: Lerp 1, and every band off, a low-pass at 20 kHz, Q 1, 1 dB.
 export const DEFAULTS = { lerp: 1, band: { type: 0, freq: 20000, q: 1, gain: 1, enabled: 0 } };
 
@@ -40,6 +43,7 @@ const EXPECTED = [
   floatBits(presetWeights(WEIGHT_PROBE)[1]),
   floatBits(DEFAULTS.lerp), floatBits(DEFAULTS.band.freq), floatBits(DEFAULTS.band.q),
   floatBits(DEFAULTS.band.gain), DEFAULTS.band.type, DEFAULTS.band.enabled,
+  ...['lerp', 'freq', 'q', 'gain'].flatMap((k) => RANGES[k].map(floatBits)),
 ];
 
 // Throws when the module's facts are not these: a page and an engine built

@@ -8,7 +8,7 @@
 // each click on the spot takes the next.
 import { Plot } from './plot.js';
 import { bandName as name, TYPES } from './properties.js';
-import { DEFAULTS, presetRuns, presetWeights } from './facts.js';
+import { DEFAULTS, presetRuns, presetWeights, RANGES } from './facts.js';
 
 // How far, in CSS pixels, a press on a handle may wander and still be a click.
 const CLICK_SLOP = 4;
@@ -249,7 +249,7 @@ export class Handles {
       if (e.altKey) {
         // Alt-drag: up narrows (higher Q), down widens.
         const q = before[names[2]] * Math.pow(2, (startY - e.clientY) / 60);
-        setting.want(names[2], round(Math.min(100, Math.max(0.01, q)), 3));
+        setting.want(names[2], round(Math.min(RANGES.q[1], Math.max(RANGES.q[0], q)), 3));
         return;
       }
       setting.want(names[0], round(plot.hzAt(x), 4));

@@ -6,6 +6,7 @@
 // server for stored values, curves and renders instead, and says so.
 import { api, ApiError } from './api.js';
 import { engineModule, Voice } from './engine.js';
+import { RANGES } from './facts.js';
 import { defaultBand, Handles } from './handles.js';
 import { Panel } from './panel.js';
 import { liveSupported, LivePlayer, RenderPlayer } from './player.js';
@@ -205,7 +206,7 @@ function soloSetting(p, b) {
     const edges = [v.Freq / Math.pow(2, octaves / 2), v.Freq * Math.pow(2, octaves / 2)];
     Object.assign(solo, {
       '0 Type 0': 'highpass', '0 Freq 0': edges[0], '0 Q 0': 0.7071, '0 Enable 0': true,
-      '0 Type 1': 'lowpass', '0 Freq 1': Math.min(20000, edges[1]), '0 Q 1': 0.7071, '0 Enable 1': true,
+      '0 Type 1': 'lowpass', '0 Freq 1': Math.min(RANGES.freq[1], edges[1]), '0 Q 1': 0.7071, '0 Enable 1': true,
     });
   } else {
     for (const word of WORDS) solo[name(0, word, 0)] = word === 'Enable' ? true : v[word];
