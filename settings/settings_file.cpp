@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -213,6 +214,161 @@ std::string settings_text(const std::vector<PropertyValue> &values, const std::s
         text += (bare ? name : "\"" + name + "\"") + " = " + value_text(setting) + "\n";
     }
     return text;
+}
+
+namespace {
+
+bool same_slot(const PropertyValue &a, const PropertyValue &b) {
+    return a.property.subtype == SUBTYPE_FLOAT
+               ? std::memcmp(&a.float_value, &b.float_value, sizeof(float)) == 0
+               : a.int_value == b.int_value;
+}
+
+// Where a key of the file stands, as byte offsets into the text.
+struct Placed {
+    std::string name;
+    size_t key_begin, value_begin, value_end, line_begin, line_end;  // line_end: after its line end
+};
+
+// Byte offsets of each line's start; toml++ counts lines from 1 and columns
+// in characters after a BOM, and everything before a value on its line (a
+// property's key) is ASCII.
+std::vector<size_t> line_starts(std::string_view text) {
+    std::vector<size_t> starts{text.starts_with("\xEF\xBB\xBF") ? size_t{3} : size_t{0}};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            starts.push_back(i + 1);
+        }
+    }
+    return starts;
+}
+
+// The slot's value as the file would state it, in the spelling `old` used.
+std::string spelled_like(const PropertyValue &value, std::string_view old) {
+    const bool integer_given = !old.empty() && old.find_first_not_of("+-0123456789_") == std::string_view::npos;
+    if (value.property.subtype == SUBTYPE_FLOAT && integer_given &&
+        std::isfinite(value.float_value) && std::fabs(value.float_value) < 1e9f &&
+        std::nearbyint(value.float_value) == value.float_value) {
+        return std::to_string(static_cast<long long>(value.float_value));
+    }
+    if (value.property.subtype == SUBTYPE_INTEGER && integer_given) {
+        return std::to_string(value.int_value);
+    }
+    std::string text = value_text(value);
+    if (!old.empty() && old.front() == '\'' && text.front() == '"') {
+        text.front() = text.back() = '\'';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string edited_settings_text(std::string_view text, const std::string &name,
+                                 const std::vector<PropertyValue> &read,
+                                 const std::vector<PropertyValue> &now) {
+    toml::table table;
+    try {
+        table = toml::parse(text, name);
+    } catch (const toml::parse_error &error) {
+        throw Error(where(name, error.source().begin) + ": " + std::string(error.description()));
+    }
+    const std::vector<size_t> starts = line_starts(text);
+    const auto offset = [&](const toml::source_position &at) {
+        return starts.at(at.line - 1) + (at.column - 1);
+    };
+    std::vector<Placed> placed;
+    for (auto &&[key, value] : table) {
+        Placed p;
+        p.name = std::string(key.str());
+        p.key_begin = offset(key.source().begin);
+        p.value_begin = offset(value.source().begin);
+        p.value_end = offset(value.source().end);
+        p.line_begin = starts.at(key.source().begin.line - 1);
+        const size_t newline = text.find('\n', p.value_end);
+        p.line_end = newline == std::string_view::npos ? text.size() : newline + 1;
+        placed.push_back(std::move(p));
+    }
+    std::sort(placed.begin(), placed.end(),
+              [](const Placed &a, const Placed &b) { return a.key_begin < b.key_begin; });
+
+    // The file's style, from its first property, or plain where it has none.
+    const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    std::string indent, between = " = ";
+    char quote = '"';
+    if (!placed.empty()) {
+        const Placed &first = placed.front();
+        indent = std::string(text.substr(first.line_begin, first.key_begin - first.line_begin));
+        if (text[first.key_begin] == '\'') {
+            quote = '\'';
+        }
+        const size_t key_end = text.find_first_of("=", first.key_begin);
+        const size_t key_text_end = text.find_last_not_of(" \t", key_end - 1) + 1;
+        between = std::string(text.substr(key_text_end, first.value_begin - key_text_end));
+    }
+
+    // Edits as (offset, bytes replaced, new text), applied from the end.
+    struct Edit {
+        size_t at, length;
+        std::string with;
+    };
+    std::vector<Edit> edits;
+    for (size_t i = 0; i < now.size() && i < read.size(); ++i) {
+        if (same_slot(now[i], read[i])) {
+            continue;
+        }
+        const std::string &property = now[i].property.name;
+        const auto here = std::find_if(placed.begin(), placed.end(),
+                                       [&](const Placed &p) { return p.name == property; });
+        if (here != placed.end()) {
+            const std::string_view old = text.substr(here->value_begin, here->value_end - here->value_begin);
+            edits.push_back({here->value_begin, old.size(), spelled_like(now[i], old)});
+            continue;
+        }
+        // After the last line of its band, else of its preset, else of all.
+        const PropertyFacts *facts = property_facts(property);
+        const Placed *after = nullptr;
+        for (int level = 0; level < 3 && after == nullptr; ++level) {
+            for (const Placed &p : placed) {
+                const PropertyFacts *other = property_facts(p.name);
+                const bool near = level == 2 || (facts != nullptr && other != nullptr &&
+                                                 other->preset == facts->preset &&
+                                                 (level == 1 || other->band == facts->band));
+                if (near) {
+                    after = &p;
+                }
+            }
+        }
+        const bool bare = property.find(' ') == std::string::npos;
+        std::string line = indent + (bare ? property : quote + property + quote) + between +
+                           spelled_like(now[i], "") + eol;
+        size_t at = after != nullptr ? after->line_end : text.size();
+        if (at == text.size() && !text.empty() && text.back() != '\n') {
+            line = eol + line;
+        }
+        edits.push_back({at, 0, line});
+    }
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit &a, const Edit &b) { return a.at > b.at; });
+    // Applied from the end of the text, so earlier offsets stay right; lines
+    // added at one offset go in property order.
+    std::string result(text);
+    size_t i = 0;
+    while (i < edits.size()) {
+        size_t j = i;
+        std::string inserted;
+        while (j < edits.size() && edits[j].at == edits[i].at && edits[j].length == 0) {
+            inserted += edits[j].with;
+            ++j;
+        }
+        if (j > i) {
+            result.insert(edits[i].at, inserted);
+            i = j;
+        } else {
+            result.replace(edits[i].at, edits[i].length, edits[i].with);
+            ++i;
+        }
+    }
+    return result;
 }
 
 }  // namespace tolvane::settings

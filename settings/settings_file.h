@@ -56,4 +56,18 @@ std::string value_text(const PropertyValue &value);
 // as the very same slots. `comment` heads it.
 std::string settings_text(const std::vector<PropertyValue> &values, const std::string &comment);
 
+// A settings file's text after an edit, changed only where the setting
+// changed. `text` is the file as it was read; `read` every property as
+// reading it left the slots, `now` every property as the slots hold it now.
+// A value the file states that now differs is rewritten where it stands, in
+// the spelling the file used (an integer stays one where it can); a property
+// the file does not state that now differs is added on a line of its own
+// after the last line that sets its band (or its preset, or anything), in the
+// file's style (indent, spacing, quotes, line ends). Everything else stays as
+// it was, byte for byte: comments, order, blank lines, a BOM, untouched
+// values. Throws Error where `text` is not a settings file.
+std::string edited_settings_text(std::string_view text, const std::string &name,
+                                 const std::vector<PropertyValue> &read,
+                                 const std::vector<PropertyValue> &now);
+
 }  // namespace tolvane::settings

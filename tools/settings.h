@@ -16,6 +16,7 @@
 namespace tolvane::tools {
 
 using settings::convert_value;
+using settings::edited_settings_text;
 using settings::filter_type_words;
 using settings::find_property;
 using settings::float_text;

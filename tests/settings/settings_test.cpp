@@ -160,6 +160,80 @@ TEST(Apply, ReportsWhatTheEntryDidNotStoreAsGiven) {
     EXPECT_EQ(stored_float(voice, TOKEN_LERP), 0.25f);
 }
 
+// Every property as the voice holds it now.
+std::vector<PropertyValue> slots_of(EngineVoice &voice) {
+    std::vector<PropertyValue> values;
+    for (const Property &property : properties()) {
+        values.push_back(stored_value(voice.slots(), property));
+    }
+    return values;
+}
+
+struct EditCase {
+    const char *label;
+    const char *text;
+    std::vector<std::pair<const char *, const char *>> changes;  // name, value as TOML
+    const char *expected;
+};
+
+// A designer's file changes only where the setting changed: comments, order,
+// blank lines, line ends, a BOM and untouched spellings stay; a property the
+// file lacks is added beside its band in the file's style.
+TEST(SettingsText, AnEditChangesOnlyWhatChanged) {
+    const EditCase cases[] = {
+        {"comments everywhere",
+         "# W\xC3\xA4rme f\xC3\xBCr die T\xC3\xBCr \xE2\x80\x94 Entwurf\nLerp = 0.5 # the mix\n\n"
+         "# Preset 0\n\"0 Freq 0\" = 1000.0  # low\n\"0 Enable 0\" = true\n",
+         {{"0 Freq 0", "1200.0"}},
+         "# W\xC3\xA4rme f\xC3\xBCr die T\xC3\xBCr \xE2\x80\x94 Entwurf\nLerp = 0.5 # the mix\n\n"
+         "# Preset 0\n\"0 Freq 0\" = 1200.0  # low\n\"0 Enable 0\" = true\n"},
+        {"CRLF and a BOM",
+         "\xEF\xBB\xBF\"0 Gain 1\" = 3.0\r\n\"0 Enable 1\" = true\r\n",
+         {{"0 Gain 1", "-2.5"}, {"1 Gain 0", "4.0"}},
+         "\xEF\xBB\xBF\"0 Gain 1\" = -2.5\r\n\"0 Enable 1\" = true\r\n\"1 Gain 0\" = 4.0\r\n"},
+        {"unusual spacing, integers and single quotes",
+         "  '0 Freq 2'=2000\n  '0 Type 2'='peaking'\nLerp=1.0\n",
+         {{"0 Freq 2", "2500.0"}, {"0 Type 2", "\"lowshelf\""}, {"0 Q 2", "2.0"}},
+         "  '0 Freq 2'=2500\n  '0 Type 2'='lowshelf'\n  '0 Q 2'=2.0\nLerp=1.0\n"},
+        {"a value the provider clamped, untouched",
+         "\"0 Freq 0\" = 30000\n\"0 Q 0\" = 2.0\n",
+         {{"0 Q 0", "3.0"}},
+         "\"0 Freq 0\" = 30000\n\"0 Q 0\" = 3.0\n"},
+        {"beside its band, else its preset",
+         "# P0\n\"0 Freq 0\" = 100.0\n\n# P1\n\"1 Freq 0\" = 200.0\n\n# end\n",
+         {{"0 Gain 0", "6.0"}, {"1 Q 1", "0.5"}, {"1 Enable 1", "true"}},
+         "# P0\n\"0 Freq 0\" = 100.0\n\"0 Gain 0\" = 6.0\n\n# P1\n\"1 Freq 0\" = 200.0\n"
+         "\"1 Q 1\" = 0.5\n\"1 Enable 1\" = true\n\n# end\n"},
+        {"no line end at the end", "Lerp = 0.25", {{"1 Enable 0", "true"}},
+         "Lerp = 0.25\n\"1 Enable 0\" = true\n"},
+        {"an empty file", "", {{"Lerp", "0.5"}}, "Lerp = 0.5\n"},
+        {"nothing changed", "# only this\nLerp = 1\n", {{"Lerp", "1.0"}}, "# only this\nLerp = 1\n"},
+    };
+    for (const EditCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineVoice voice;
+        apply_settings(voice.slots(), parse_settings(c.text, "f.toml", properties()));
+        const std::vector<PropertyValue> read = slots_of(voice);
+        std::string changes;
+        for (const auto &[name, value] : c.changes) {
+            changes += "\"" + std::string(name) + "\" = " + value + "\n";
+        }
+        apply_settings(voice.slots(), parse_settings(changes, "changes.toml", properties()));
+        const std::vector<PropertyValue> now = slots_of(voice);
+        const std::string edited = edited_settings_text(c.text, "f.toml", read, now);
+        EXPECT_EQ(edited, c.expected);
+        // What the edited file gives is what the voice holds.
+        EngineVoice again;
+        apply_settings(again.slots(), parse_settings(edited, "f.toml", properties()));
+        const std::vector<PropertyValue> reread = slots_of(again);
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(reread[i].int_value, now[i].int_value) << now[i].property.name;
+            EXPECT_EQ(std::bit_cast<uint32_t>(reread[i].float_value),
+                      std::bit_cast<uint32_t>(now[i].float_value)) << now[i].property.name;
+        }
+    }
+}
+
 TEST(Pcm16, RoundsToNearestSaturatesAndSilencesNaN) {
     const struct {
         double in;

@@ -408,6 +408,29 @@ TEST_F(StudioTest, StateSaysWhatIsUnsavedAndEveryChangeCounts) {
     EXPECT_NE(removed->body.find("was removed"), std::string::npos);
 }
 
+// Save keeps the designer's document: a Windows editor's BOM and CRLF, the
+// comments, and a value the provider clamped on reading (30000 Hz) stay; the
+// changed value is rewritten where it stands and a new one joins its band.
+TEST_F(StudioTest, SaveChangesOnlyWhatChanged) {
+    const std::string before =
+        "\xEF\xBB\xBF# W\xC3\xA4rme f\xC3\xBCr die T\xC3\xBCr \xE2\x80\x94 Entwurf\r\n"
+        "Lerp = 0.5\r\n\r\n# Preset 0: a warm shelf\r\n\"0 Type 0\" = \"lowshelf\"\r\n"
+        "\"0 Freq 0\" = 30000   # as high as it goes\r\n\"0 Gain 0\" = 3\r\n"
+        "\"0 Enable 0\" = true\r\n\r\n# the end\r\n";
+    write_text(dir / "setting.toml", before);
+    Studio studio(dir / "studio", args());
+    ASSERT_EQ(studio.put({{"name", "0 Gain 0"}, {"value", 4.5}})->status, 200);
+    ASSERT_EQ(studio.put({{"name", "0 Q 0"}, {"value", 0.5}})->status, 200);
+    ASSERT_EQ(studio.post("/api/save", json::object())->status, 200);
+    const std::string expected =
+        "\xEF\xBB\xBF# W\xC3\xA4rme f\xC3\xBCr die T\xC3\xBCr \xE2\x80\x94 Entwurf\r\n"
+        "Lerp = 0.5\r\n\r\n# Preset 0: a warm shelf\r\n\"0 Type 0\" = \"lowshelf\"\r\n"
+        "\"0 Freq 0\" = 30000   # as high as it goes\r\n\"0 Gain 0\" = 4.5\r\n"
+        "\"0 Enable 0\" = true\r\n\"0 Q 0\" = 0.5\r\n\r\n# the end\r\n";
+    EXPECT_EQ(read_bytes(dir / "setting.toml"), expected);
+    EXPECT_EQ(studio.get("/api/state")["changed"], false);
+}
+
 TEST_F(StudioTest, SaveRefusesToLoseAnotherEditorsChange) {
     Studio studio(dir / "studio", args());
     const fs::path file = dir / "setting.toml";

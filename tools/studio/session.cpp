@@ -204,9 +204,19 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
         reply(res, 409, json{{"error", path_text(*target) + what}, {"conflict", conflict}});
         return;
     }
-    const std::string text =
-        settings_text(current_locked().values,
-                      "Saved by tolvane studio: every property as the provider stored it.");
+    // The file the studio read is a designer's document: it changes only
+    // where the setting did. A new file is written whole.
+    std::string text;
+    try {
+        text = known && target == settings_path_
+                   ? edited_settings_text(*known, path_text(*target), read_from(*known),
+                                          current_locked().values)
+                   : settings_text(current_locked().values,
+                                   "Saved by tolvane studio: every property as the provider "
+                                   "stored it.");
+    } catch (const ToolError &error) {
+        return refuse(res, 500, error.what());
+    }
     try {
         PendingOutput pending(*target, true);
         pending.write(text);
@@ -246,6 +256,17 @@ void Session::post_reload(httplib::Response &res) {
     json body = state_locked();
     body["reports"] = reports_;
     reply(res, 200, body);
+}
+
+// Every property as reading `text` into a fresh sample state leaves it.
+std::vector<PropertyValue> Session::read_from(const std::string &text) {
+    host::Voice voice(provider_, rate_);
+    apply_settings(voice, parse_settings(text, path_text(*settings_path_), properties_));
+    std::vector<PropertyValue> values;
+    for (const Property &property : properties_) {
+        values.push_back(stored_value(voice, property));
+    }
+    return values;
 }
 
 // A fresh sample state with the file's values, as `render` starts.

@@ -62,6 +62,7 @@ private:
     void drop_recovery();
     json properties_of(host::Voice &voice);
     json stored(const Property &property, host::Voice &voice);
+    std::vector<PropertyValue> read_from(const std::string &text);
     json state_locked();
     json properties_locked();
     json stored(const Property &property);
