@@ -324,6 +324,21 @@ test('12. switched-off bands are hollow handles, switched on by a double-click a
   });
 });
 
+test('a setting that does nothing says so under the plot, and stops saying it once a band is on', async () => {
+  const dir = setup(['"0 Gain 1" = 6.0', '"0 Type 1" = "peaking"']);
+  await withStudio(['setting.toml'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    const unheard = page.locator('#unheard');
+    await unheard.waitFor({ state: 'visible' });
+    assert.match(await unheard.textContent(), /Preset 0 band 1 holds values but is off/);
+    assert.match(await unheard.textContent(), /the output is the input\./);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'unheard.png') });
+    await page.locator('#handle-0-1').dblclick();
+    await settled(page);
+    await unheard.waitFor({ state: 'hidden' });
+  });
+});
+
 test('13. Sweep and Bypass show on the plot; under Bypass an edit renders nothing', async () => {
   const dir = workspace({ seconds: 6 });
   await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {

@@ -3,7 +3,9 @@
 // slot, a setting applies through the property entry, and the 16-bit rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "eq/eq_state.h"
 #include "settings/apply.h"
 #include "settings/error.h"
+#include "settings/inaudible.h"
 #include "settings/pcm16.h"
 #include "settings/properties.h"
 #include "settings/settings_file.h"
@@ -230,6 +233,68 @@ TEST(SettingsText, AnEditChangesOnlyWhatChanged) {
             EXPECT_EQ(reread[i].int_value, now[i].int_value) << now[i].property.name;
             EXPECT_EQ(std::bit_cast<uint32_t>(reread[i].float_value),
                       std::bit_cast<uint32_t>(now[i].float_value)) << now[i].property.name;
+        }
+    }
+}
+
+// A setting that leaves everything unheard says so; one that shapes the sound
+// says nothing.
+TEST(Inaudible, SaysWhatIsOffAndWhenTheOutputIsTheInput) {
+    const struct {
+        const char *text;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"", {"no band is on in a preset that runs at Lerp 1.0: the output is the input"}},
+        {"\"0 Freq 1\" = 500.0\n\"1 Gain 2\" = 6.0\nLerp = 0.5",
+         {"preset 0 band 1, preset 1 band 2 hold values but are off (\"P Enable B\" = true "
+          "switches one on)",
+          "no band is on in a preset that runs at Lerp 0.5: the output is the input, to within "
+          "one step"}},
+        // On, but in preset 1, which Lerp 1 does not run.
+        {"\"1 Enable 0\" = true\n\"1 Type 0\" = \"peaking\"",
+         {"no band is on in a preset that runs at Lerp 1.0: the output is the input"}},
+        {"\"0 Enable 0\" = true\n\"0 Type 2\" = \"peaking\"",
+         {"preset 0 band 2 holds values but is off (\"P Enable B\" = true switches one on)"}},
+        {"\"0 Enable 0\" = true", {}},
+        {"Lerp = 0.9995", {"no band is on in a preset that runs at Lerp 0.9995: the output is "
+                           "the input scaled by 0.9995 (-0.004 dB)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EngineVoice voice;
+        apply_settings(voice.slots(), parse_settings(c.text, "f.toml", properties()));
+        EXPECT_EQ(inaudible_notes(slots_of(voice)), c.notes);
+    }
+}
+
+// What those notes promise: with no band on, every 16-bit value comes out as
+// it went in where one preset runs at weight 1, and within one step where
+// both run.
+TEST(Inaudible, NoBandOnPassesTheInput) {
+    std::vector<int16_t> input(65536 * 2);
+    for (int k = 0; k < 65536; ++k) {
+        input[2 * k] = static_cast<int16_t>(k - 32768);
+        input[2 * k + 1] = static_cast<int16_t>(32767 - k);
+    }
+    for (const float lerp : {0.0f, 1.0f, 0.5f, 0.3f, 0.9995f, 0.0004f, 0.70710677f}) {
+        for (const int stereo : {0, 1}) {
+            EngineVoice voice;
+            FLTSMP_sample_property(voice.memory, TOKEN_LERP, nullptr, &lerp, nullptr);
+            std::vector<int16_t> output(input.size());
+            const int32_t frames = stereo ? 65536 : 131072;
+            FLTSMP_sample_process(voice.memory, input.data(), output.data(), frames, 48000, stereo);
+            int worst = 0;
+            for (size_t i = 0; i < input.size(); ++i) {
+                worst = std::max(worst, std::abs(output[i] - input[i]));
+            }
+            // A preset alone below weight 1 (the other gated out) scales instead.
+            const std::string note = inaudible_notes(slots_of(voice)).back();
+            if (note.find("scaled by") != std::string::npos) {
+                EXPECT_TRUE(lerp == 0.9995f || lerp == 0.0004f) << note;
+                continue;
+            }
+            EXPECT_LE(worst, note.find("within one step") != std::string::npos ? 1 : 0)
+                << lerp << (stereo ? " stereo" : " mono");
         }
     }
 }

@@ -107,6 +107,36 @@ TEST_F(Settings, ClampedValuesAreReportedGivenAndStored) {
     }
 }
 
+// A setting that leaves everything as it was says so in the summary, and
+// which bands hold values but are off; one that shapes the sound says nothing.
+TEST_F(Settings, ARenderSaysWhatTheSettingLeavesUnheard) {
+    write_audio(dir / "in.wav", test_signal(44100, 2, 0.2, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const struct {
+        const char *text;
+        std::vector<std::string> extra;
+        const char *note;  // "" for none
+    } cases[] = {
+        {"", {}, "  note: no band is on in a preset that runs at Lerp 1.0: the output is the input\n"},
+        {"\"0 Gain 1\" = 6.0\n\"0 Enable 0\" = true\n", {},
+         "  note: preset 0 band 1 holds values but is off (\"P Enable B\" = true switches one on)\n"},
+        {"\"0 Enable 0\" = true\n\"0 Type 0\" = \"peaking\"\n", {}, ""},
+        {"", {"--lerp-sweep", "1:0"}, ""},  // a sweep moves what plays
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        write_text(dir / "s.toml", c.text);
+        std::vector<std::string> args{"render", "s.toml", "in.wav", "-o", "out.wav", "--force"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ToolRun run = tolvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (*c.note != '\0') {
+            EXPECT_NE(run.out.find(c.note), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out.find("note:"), std::string::npos) << run.out;
+        }
+    }
+}
+
 // The settings library's table (which the plugins use, with no provider
 // loaded) is what the provider registers: the same names, tokens and types
 // in the same order.

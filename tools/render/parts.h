@@ -48,9 +48,10 @@ void measure(const int16_t *samples, size_t count, Rendered &result);
 // file that no reader takes.
 void refuse_if_empty(const SoundFile &input, const Rendered &result);
 
-// What was rendered, file by file, with the warnings each one earned;
-// returns how many files failed.
+// What was rendered, file by file, with the warnings each one earned, after
+// `notes` on the setting; returns how many files failed.
 int print_summary(const std::string &settings_name, const RenderOptions &options,
+                  const std::vector<std::string> &notes,
                    const std::vector<Job> &jobs, const std::vector<Result> &results,
                    double seconds);
 

@@ -8,6 +8,7 @@
 #include "host/utf8_path.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "settings/inaudible.h"
 #include "tools/render/parts.h"
 #include "tools/system.h"
 
@@ -74,12 +75,21 @@ int render(const host::Provider &provider, const Settings &settings,
         made = missing_folders(*options.out_dir);
         fs::create_directories(*options.out_dir);
     }
+    std::vector<std::string> notes;  // what the setting leaves unheard
     {
         // The settings are the same for every file: report once what the
-        // provider clamped.
+        // provider clamped, and what it leaves unheard.
         host::Voice probe(provider, jobs.front().info.samplerate);
         for (const std::string &report : apply_settings(probe, settings)) {
             std::fprintf(stderr, "%s\n", report.c_str());
+        }
+        std::vector<PropertyValue> slots;
+        for (const Property &property : settings::properties()) {
+            slots.push_back(stored_value(probe, property));
+        }
+        // A sweep or a log moves the setting: what a file sets is not what plays.
+        if (!options.lerp_sweep && !options.automation) {
+            notes = settings::inaudible_notes(slots);
         }
     }
     const int32_t lerp_token = provider.sample_token("Lerp");
@@ -124,7 +134,7 @@ int render(const host::Provider &provider, const Settings &settings,
         fs::remove(folder, ec);  // only an empty folder goes
     }
 
-    const int failed = print_summary(settings.name, options, jobs, results, seconds);
+    const int failed = print_summary(settings.name, options, notes, jobs, results, seconds);
     std::fflush(stdout);
     if (stop_requested) {
         return 130;

@@ -20,6 +20,7 @@ std::string level(int peak) {
 namespace render_parts {
 
 int print_summary(const std::string &settings_name, const RenderOptions &options,
+                  const std::vector<std::string> &notes,
                    const std::vector<Job> &jobs, const std::vector<Result> &results,
                    double seconds) {
     double audio_seconds = 0.0;
@@ -31,6 +32,9 @@ int print_summary(const std::string &settings_name, const RenderOptions &options
     } else {
         std::printf("render %s, blocks of %d frames%s\n", settings_name.c_str(),
                     options.block, options.lerp_sweep ? ", Lerp swept" : "");
+    }
+    for (const std::string &note : notes) {
+        std::printf("  note: %s\n", note.c_str());
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Job &job = jobs[i];

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "host/utf8_path.h"
+#include "settings/inaudible.h"
 #include "tools/output_file.h"
 #include "tools/response.h"
 #include "tools/studio/http.h"
@@ -147,7 +148,8 @@ void Session::put_property(const httplib::Request &req, httplib::Response &res) 
         ++version_;
     }
     reply(res, 200, json{{"name", name}, {"given", value}, {"stored", after},
-                         {"version", version_}, {"changed", properties_locked() != saved_}});
+                         {"version", version_}, {"changed", properties_locked() != saved_},
+                         {"unheard", settings::inaudible_notes(current_locked().values)}});
 }
 
 void Session::post_save(const std::string &request, httplib::Response &res) {
@@ -285,6 +287,7 @@ Session::json Session::state_locked() {
                 {"saved_properties", saved_},
                 {"settings", settings_path_ ? json(path_text(*settings_path_)) : json(nullptr)},
                 {"recovery", recovery_locked()},
+                {"unheard", settings::inaudible_notes(current_locked().values)},
                 {"properties", properties}};
 }
 

@@ -399,6 +399,14 @@ function showState(state) {
   view.state = state;
   showName(state.settings);
   showUnsaved(Boolean(state.changed));
+  showUnheard(state.unheard);
+}
+
+// What the setting leaves unheard (bands with values but off, or nothing on
+// at all), as the server finds it after every change.
+function showUnheard(notes = []) {
+  $('unheard').hidden = notes.length === 0;
+  $('unheard').textContent = notes.map((n) => `${n[0].toUpperCase()}${n.slice(1)}.`).join(' ');
 }
 
 // The saved setting changed (a save, a reload, another tab): its curve too.
@@ -632,6 +640,7 @@ async function start() {
   setting.answered = (answer) => {
     panel.note(answer.name, answer.given, answer.stored);
     showUnsaved(answer.changed);
+    showUnheard(answer.unheard);
   };
 
   const live = Boolean(voice) && liveSupported();
