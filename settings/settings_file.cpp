@@ -126,30 +126,59 @@ PropertyValue convert_value(const Property &property, const GivenValue &value,
 }
 
 
+namespace {
+
+// The file's TOML, or Error saying where it is not; text that is not UTF-8
+// (a Windows editor's UTF-16 or ANSI) is told how to save it.
+toml::table parse_toml(std::string_view text, const std::string &name) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        throw Error(name + ": is UTF-16 text; save it as UTF-8");
+    }
+    try {
+        return toml::parse(text, name);
+    } catch (const toml::parse_error &error) {
+        std::string message = where(name, error.source().begin) + ": " +
+                              std::string(error.description());
+        if (message.find("utf-8") != std::string::npos) {
+            message += " (the file must be UTF-8 text: save it as UTF-8)";
+        }
+        throw Error(message);
+    }
+}
+
+}  // namespace
+
 Settings parse_settings(std::string_view text, const std::string &name,
                         const std::vector<Property> &properties) {
-    toml::table table;
-    try {
-        table = toml::parse(text, name);
-    } catch (const toml::parse_error &error) {
-        throw Error(where(name, error.source().begin) + ": " +
-                        std::string(error.description()));
-    }
+    const toml::table table = parse_toml(text, name);
 
     // The table is ordered by key; the provider receives the values in the
-    // order the file gives them.
+    // order the file gives them, and every mistake is reported, in that order.
     std::vector<std::pair<toml::source_position, PropertyValue>> found;
+    std::vector<std::pair<toml::source_position, std::string>> mistakes;
     for (auto &&[key, value] : table) {
         // A name of its own: clang 14 cannot capture a structured binding.
         const std::string_view key_name = key.str();
-        const Property &property =
-            find_property(properties, key_name, where(name, key.source().begin) + ": ");
-        const auto [given, kind] = given_of(value);
-        found.emplace_back(key.source().begin,
-                           convert_value(property, given, kind, where(name, value.source().begin)));
+        try {
+            const Property &property =
+                find_property(properties, key_name, where(name, key.source().begin) + ": ");
+            const auto [given, kind] = given_of(value);
+            found.emplace_back(key.source().begin,
+                               convert_value(property, given, kind, where(name, value.source().begin)));
+        } catch (const Error &error) {
+            mistakes.emplace_back(key.source().begin, error.what());
+        }
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    const auto in_file_order = [](const auto &a, const auto &b) { return a.first < b.first; };
+    if (!mistakes.empty()) {
+        std::sort(mistakes.begin(), mistakes.end(), in_file_order);
+        std::string message;
+        for (const auto &[position, text] : mistakes) {
+            message += (message.empty() ? "" : "\n") + text;
+        }
+        throw Error(message);
+    }
+    std::sort(found.begin(), found.end(), in_file_order);
     Settings settings{name, {}};
     for (auto &[position, value] : found) {
         settings.values.push_back(std::move(value));
@@ -266,12 +295,7 @@ std::string spelled_like(const PropertyValue &value, std::string_view old) {
 std::string edited_settings_text(std::string_view text, const std::string &name,
                                  const std::vector<PropertyValue> &read,
                                  const std::vector<PropertyValue> &now) {
-    toml::table table;
-    try {
-        table = toml::parse(text, name);
-    } catch (const toml::parse_error &error) {
-        throw Error(where(name, error.source().begin) + ": " + std::string(error.description()));
-    }
+    const toml::table table = parse_toml(text, name);
     const std::vector<size_t> starts = line_starts(text);
     const auto offset = [&](const toml::source_position &at) {
         return starts.at(at.line - 1) + (at.column - 1);

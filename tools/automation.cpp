@@ -111,6 +111,9 @@ Automation load_automation(const fs::path &path, const std::vector<Property> &pr
 
 Automation parse_automation(std::string_view text, const fs::path &name,
                             const std::vector<Property> &properties) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);  // Notepad's UTF-8 mark
+    }
     Automation automation;
     automation.path = name;
     int64_t last_block = 0;

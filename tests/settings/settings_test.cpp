@@ -137,6 +137,16 @@ TEST(SettingsText, RefusalsSayWhereAndWhy) {
         {"\"0 Type 1\" = \"bandpass\"", "x.toml:1:14: \"0 Type 1\": unknown filter type \"bandpass\""},
         {"\"0 Enable 1\" = 1", "x.toml:1:16: \"0 Enable 1\" takes true or false, not an integer"},
         {"Lerp = ", "x.toml:1:8: "},
+        // Every mistake, in the file's order (the reader's table is by key).
+        {"Lerp = \"x\"\n\"0 Frq 0\" = 1\n\"0 Enable 0\" = 1\n",
+         "x.toml:1:8: \"Lerp\" takes a number, not text\nx.toml:2:1: unknown property \"0 Frq 0\"; "
+         "the properties are \"Lerp\" and \"P Word B\" with preset P 0 or 1, Word one of Freq, Q, "
+         "Gain, Type, Enable, and band B 0 to 2\nx.toml:3:16: \"0 Enable 0\" takes true or false, "
+         "not an integer"},
+        // What a Windows editor may save instead of UTF-8.
+        {"\xFF\xFEL", "x.toml: is UTF-16 text; save it as UTF-8"},  // "L" of "Lerp", cut at its 0 byte
+        {"# W\xE4rme\nLerp = 0.5\n", "x.toml:1:3: Encountered invalid utf-8 sequence (the file must "
+                                      "be UTF-8 text: save it as UTF-8)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

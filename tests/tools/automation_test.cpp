@@ -85,10 +85,14 @@ TEST_F(Automation, PlaysWhatAHostCallingTheEntriesHears) {
 
 // Without blocks or a loop: the file once, to its end, the last block short.
 TEST_F(Automation, WithoutBlocksPlaysTheFileOnce) {
-    write_text(dir / "a.log", "block 1000\n5 Lerp 0\n");
-    const ToolRun run = tolvane({"render", "s.toml", "in.wav", "--automation", "a.log", "-o", "out.wav"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_audio(dir / "out.wav").frames(), input.frames());
+    // Saved by Notepad too: a UTF-8 mark first, and CRLF line ends.
+    for (const char *log : {"block 1000\n5 Lerp 0\n", "\xEF\xBB\xBF" "block 1000\r\n5 Lerp 0\r\n"}) {
+        write_text(dir / "a.log", log);
+        const ToolRun run = tolvane(
+            {"render", "s.toml", "in.wav", "--automation", "a.log", "-o", "out.wav", "--force"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_audio(dir / "out.wav").frames(), input.frames());
+    }
 }
 
 // A log says what it was played from; rendered against another file it still
