@@ -174,6 +174,9 @@ std::string format_name(int format) {
     // "WAV (Microsoft)" -> "WAV"
     std::string container = major.name;
     container = container.substr(0, container.find(" ("));
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPC2K) {
+        container = "Akai MPC 2000 (a sampler's format, not Musepack)";
+    }
     return container + ", " + subtype.name;
 }
 

@@ -168,7 +168,11 @@ const Refusal REFUSALS[] = {
     // Opus takes only a few rates; the 44.1 kHz input is not one of them.
     {"output's codec refuses the input's rate", [](const fs::path &d) { good_wav(d / "in.wav"); },
      {"render", "s.toml", "in.wav", "-o", "out.opus"},
-     "out.opus: libsndfile cannot write OGG, Opus at 44100 Hz"},
+     "out.opus: libsndfile cannot write OGG, Opus at 44100 Hz, 2 channels (in.wav); Opus takes "
+     "8000, 12000, 16000, 24000 or 48000 Hz"},
+    {"output without an extension", [](const fs::path &d) { good_wav(d / "in.wav"); },
+     {"render", "s.toml", "in.wav", "-o", "out"},
+     "out: give the output an extension that names its format; the extensions it writes: "},
     {"no output named", [](const fs::path &d) { good_wav(d / "in.wav"); },
      {"render", "s.toml", "in.wav"}, "-o OUT or --out-dir DIR"},
     {"output folder missing", [](const fs::path &d) { good_wav(d / "in.wav"); },

@@ -142,8 +142,10 @@ TEST_F(StudioTest, StateAndPropertiesAsTheProviderStoresThem) {
         ASSERT_TRUE(res && res->status == 200) << c.name << ": " << (res ? res->body : "");
         json answer = json::parse(res->body);
         EXPECT_TRUE(answer["version"].is_number() && answer["changed"].is_boolean()) << res->body;
+        EXPECT_TRUE(answer["unheard"].is_array()) << res->body;
         answer.erase("version");
         answer.erase("changed");
+        answer.erase("unheard");
         EXPECT_EQ(answer, (json{{"name", c.name}, {"given", c.given}, {"stored", c.stored}}));
         EXPECT_EQ(studio.get("/api/state")["properties"][c.name], c.stored) << c.name;
     }

@@ -77,7 +77,12 @@ std::vector<Job> plan(const RenderOptions &options) {
                             ": not a format it writes; the extensions it writes: " +
                             writable_extensions());
         }
-    } else if (options.output && options.output->has_extension()) {
+    } else if (options.output && !options.output->has_extension()) {
+        // A name without one would hide its format from everyone who opens it.
+        throw ToolError(path_text(*options.output) +
+                        ": give the output an extension that names its format; the extensions "
+                        "it writes: " + writable_extensions());
+    } else if (options.output) {
         named = output_kind_of(*options.output);
     }
     std::error_code ec;
@@ -120,9 +125,13 @@ std::vector<Job> plan(const RenderOptions &options) {
                 job.output_format =
                     output_format(*named, job.info.samplerate, job.info.channels);
                 if (job.output_format == 0) {
+                    const bool opus = named->encodings.front() == SF_FORMAT_OPUS;
                     throw ToolError(path_text(job.output) + ": libsndfile cannot write " +
                                     format_name(named->container | named->encodings.front()) +
-                                    " at " + shape + " (" + path_text(input) + ")");
+                                    " at " + shape + " (" + path_text(input) + ")" +
+                                    (opus ? "; Opus takes 8000, 12000, 16000, 24000 or 48000 Hz: "
+                                            "resample the input, or choose another format"
+                                          : ""));
                 }
             } else {
                 job.output_format = output_format(job.info);
