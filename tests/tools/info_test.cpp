@@ -2,8 +2,11 @@
 // a Windows DLL it runs the Windows build's tolvane-info.exe under Wine, or
 // says what is missing to do so.
 #include "host/provider_host.h"
+#include "host/utf8_path.h"
 #include "tests/tools/info_check.h"
 #include "tests/tools/tool_fixture.h"
+
+#include "host/utf8_path.h"
 
 namespace tolvane::tools_test {
 namespace {
@@ -66,14 +69,20 @@ TEST_P(WindowsDll, IsListedByItsOwnBuildUnderWine) {
         GTEST_SKIP() << "no " << dll << " and " << lister << ": build the " << build.name
                      << " preset to check its DLL from here";
     }
-    const ToolRun run = tolvane({"info", dll.string()});
-    if (run.status == 77 && run.err.find("cannot run 32-bit programs") != std::string::npos) {
-        GTEST_SKIP() << run.err;
+    // From a folder whose name is not ASCII, too: the lister takes UTF-8.
+    const fs::path elsewhere = dir / utf8_path("T\xC3\xBCr \xCE\xA9") / "tolvane.flt";
+    fs::create_directories(elsewhere.parent_path());
+    fs::copy_file(dll, elsewhere);
+    for (const fs::path &path : {dll, elsewhere}) {
+        const ToolRun run = tolvane({"info", path_text(path)});
+        if (run.status == 77 && run.err.find("cannot run 32-bit programs") != std::string::npos) {
+            GTEST_SKIP() << run.err;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The same tables register in every build; only the record sizes differ.
+        host::Provider native;
+        expect_listing(run.out, native, build.sample_size, build.driver_size);
     }
-    ASSERT_EQ(run.status, 0) << run.err;
-    // The same tables register in every build; only the record sizes differ.
-    host::Provider native;
-    expect_listing(run.out, native, build.sample_size, build.driver_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsDll, testing::ValuesIn(WINDOWS_BUILDS),
