@@ -27,6 +27,21 @@ void check_writable(const fs::path &folder, const fs::path &target) {
     }
 }
 
+namespace {
+
+// A file its owner may not write (attrib +r on Windows, chmod a-w elsewhere)
+// is someone's decision to keep it: never replaced, even when forced.
+void refuse_read_only(const fs::path &target) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    if (!ec && fs::is_regular_file(status) &&
+        (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        throw ToolError(path_text(target) + ": is read-only; make it writable to replace it");
+    }
+}
+
+}  // namespace
+
 void check_target(const fs::path &target, const std::vector<fs::path> &inputs, bool force) {
     std::error_code ec;
     const fs::path folder = fs::absolute(target).parent_path();
@@ -49,11 +64,13 @@ void check_target(const fs::path &target, const std::vector<fs::path> &inputs, b
     if (!force) {
         throw ToolError(path_text(target) + ": exists; use --force to replace it");
     }
+    refuse_read_only(target);
     check_writable(folder, target);
 }
 
 PendingOutput::PendingOutput(fs::path target, bool force)
     : target_(std::move(target)), force_(force) {
+    refuse_read_only(target_);
     const fs::path folder = fs::absolute(target_).parent_path();
     // Hidden, and named after the target, so a stray one says where it came from.
     std::string name = ".";

@@ -170,6 +170,15 @@ const Refusal REFUSALS[] = {
      {"render", "s.toml", "in.wav", "-o", "out.opus"},
      "out.opus: libsndfile cannot write OGG, Opus at 44100 Hz, 2 channels (in.wav); Opus takes "
      "8000, 12000, 16000, 24000 or 48000 Hz"},
+    {"a read-only output, even forced",
+     [](const fs::path &d) {
+         good_wav(d / "in.wav");
+         write_text(d / "out.wav", "keep me");
+         fs::permissions(d / "out.wav", fs::perms::owner_write | fs::perms::group_write |
+                                            fs::perms::others_write, fs::perm_options::remove);
+     },
+     {"render", "s.toml", "in.wav", "-o", "out.wav", "--force"},
+     "out.wav: is read-only; make it writable to replace it"},
     {"output without an extension", [](const fs::path &d) { good_wav(d / "in.wav"); },
      {"render", "s.toml", "in.wav", "-o", "out"},
      "out: give the output an extension that names its format; the extensions it writes: "},

@@ -433,6 +433,23 @@ TEST_F(StudioTest, SaveChangesOnlyWhatChanged) {
     EXPECT_EQ(studio.get("/api/state")["changed"], false);
 }
 
+// A settings file made read-only is someone's decision: Save refuses and
+// says why, and the file stays as it is.
+TEST_F(StudioTest, SaveRefusesAReadOnlyFile) {
+    const fs::path file = dir / "setting.toml";
+    const std::string before = read_bytes(file);
+    Studio studio(dir / "studio", args());
+    ASSERT_EQ(studio.put({{"name", "0 Gain 1"}, {"value", 4.5}})->status, 200);
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    auto res = studio.post("/api/save", json::object());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("is read-only"), std::string::npos) << res->body;
+    EXPECT_EQ(read_bytes(file), before);
+    EXPECT_EQ(studio.get("/api/state")["changed"], true);
+}
+
 TEST_F(StudioTest, SaveRefusesToLoseAnotherEditorsChange) {
     Studio studio(dir / "studio", args());
     const fs::path file = dir / "setting.toml";
