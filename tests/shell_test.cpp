@@ -206,6 +206,47 @@ TEST(Registration, ReattachReplacesTheHandleAndDetachWithdrawsOnlyTheLatest) {
     EXPECT_EQ(last.handle, second_handle);
 }
 
+// What a host does about it: detach before it attaches again, which leaves
+// nothing registered, or, having attached twice, withdraw the first handle's
+// entries in its own broker, since no detach of the provider's reaches them.
+TEST(Registration, AHostLeavesNothingRegisteredAfterReattaching) {
+    auto registered = [](HPROVIDER handle) {
+        return host_entries(handle, INTERFACE_FILTER, nullptr, 0) +
+               host_entries(handle, INTERFACE_SAMPLE, nullptr, 0);
+    };
+    {
+        Provider provider(tolvane::host::default_provider_path(), true, false);
+        const size_t first = host_call_count();
+        for (int round = 0; round < 2; ++round) {
+            provider.rib_main()(0, 1, 0, 0, 0);
+            provider.rib_main()(0, 0, 0, 0, 0);
+        }
+        const std::vector<BrokerCall> calls = calls_since(first);
+        ASSERT_EQ(calls.size(), 24u);
+        EXPECT_EQ(calls[11].kind, BROKER_UNREGISTER);
+        EXPECT_EQ(calls[11].handle, calls[0].handle);
+        EXPECT_EQ(calls[23].kind, BROKER_UNREGISTER);
+        EXPECT_EQ(calls[23].handle, calls[12].handle);
+        EXPECT_EQ(registered(calls[0].handle), 0u);
+        EXPECT_EQ(registered(calls[12].handle), 0u);
+    }
+    {
+        Provider provider(tolvane::host::default_provider_path(), true, false);
+        const size_t first = host_call_count();
+        provider.rib_main()(0, 1, 0, 0, 0);
+        provider.rib_main()(0, 1, 0, 0, 0);
+        provider.rib_main()(0, 0, 0, 0, 0);
+        provider.rib_main()(0, 0, 0, 0, 0);
+        const std::vector<BrokerCall> calls = calls_since(first);
+        ASSERT_EQ(calls.size(), 24u);
+        const HPROVIDER first_handle = calls[0].handle;
+        EXPECT_EQ(registered(first_handle), 46u) << "no detach reaches the first handle";
+        EXPECT_EQ(registered(calls[11].handle), 0u);
+        RIB_unregister_interface(first_handle, nullptr, 0, nullptr);
+        EXPECT_EQ(registered(first_handle), 0u);
+    }
+}
+
 // A host in plain C (c_host.c) that names its pointers after the entries finds
 // every one and hears through them what this host hears.
 TEST(Registration, CHostNamesItsPointersAfterTheEntries) {
