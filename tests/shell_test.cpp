@@ -11,6 +11,10 @@
 #include "host/provider_host.h"
 #include "tests/c_host.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using tolvane::host::Provider;
 
 namespace {
@@ -206,6 +210,23 @@ TEST(Registration, ReattachReplacesTheHandleAndDetachWithdrawsOnlyTheLatest) {
     EXPECT_EQ(last.handle, second_handle);
 }
 
+// The broker's own withdrawal, as the host calls it: on Windows the stand-in
+// mss32.dll's export under the name the provider imports, elsewhere this
+// program's own function.
+RIB_unregister_interface_fn *broker_unregister() {
+#ifdef _WIN32
+#ifdef _WIN64
+    const char *name = "RIB_unregister_interface";
+#else
+    const char *name = "_RIB_unregister_interface@16";
+#endif
+    const FARPROC found = GetProcAddress(GetModuleHandleA("mss32.dll"), name);
+    return reinterpret_cast<RIB_unregister_interface_fn *>(reinterpret_cast<void (*)()>(found));
+#else
+    return &RIB_unregister_interface;
+#endif
+}
+
 // What a host does about it: detach before it attaches again, which leaves
 // nothing registered, or, having attached twice, withdraw the first handle's
 // entries in its own broker, since no detach of the provider's reaches them.
@@ -242,7 +263,9 @@ TEST(Registration, AHostLeavesNothingRegisteredAfterReattaching) {
         const HPROVIDER first_handle = calls[0].handle;
         EXPECT_EQ(registered(first_handle), 46u) << "no detach reaches the first handle";
         EXPECT_EQ(registered(calls[11].handle), 0u);
-        RIB_unregister_interface(first_handle, nullptr, 0, nullptr);
+        RIB_unregister_interface_fn *unregister = broker_unregister();
+        ASSERT_NE(unregister, nullptr);
+        unregister(first_handle, nullptr, 0, nullptr);
         EXPECT_EQ(registered(first_handle), 0u);
     }
 }
