@@ -22,7 +22,7 @@ check/README.txt check/expected.sha256 check/host-arguments.txt check/input.wav 
 check/setting.toml
 examples/warm-to-bright.toml include/tolvane.h tolvane.flt
 examples/host/CMakeLists.txt examples/host/broker.c examples/host/broker.h examples/host/host.c
-examples/host/mss32-win32.def examples/host/mss32-win64.def"
+examples/host/mss32-win32.def examples/host/mss32-win32-msvc.def examples/host/mss32-win64.def"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
