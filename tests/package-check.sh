@@ -46,14 +46,18 @@ for build in win32 win64 linux linux-aarch64; do
     case $build in
     linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio" objdump=objdump ;;
     linux-aarch64) name=tolvane-$version-linux-aarch64 archive=$name.tar.gz extra= objdump=aarch64-linux-gnu-objdump ;;
-    win32) name=tolvane-$version-win32 archive=$name.zip extra= objdump=i686-w64-mingw32-objdump ;;
+    win32)
+        name=tolvane-$version-win32 archive=$name.zip objdump=i686-w64-mingw32-objdump
+        extra="licences/mingw-w64-i686-dev.copyright licences/gcc-mingw-w64-base.copyright"
+        ;;
     win64)
         name=tolvane-$version-win64 archive=$name.zip objdump=x86_64-w64-mingw32-objdump
         codecs=$(scripts/cross-codecs)
         extra="tools/README.txt tools/tolvane.exe tools/mss32.dll
             $(sed 's|^|tools/|' tools/windows/codec-dlls.txt)
             $(cd "$codecs/licences" && ls | sed 's|^|tools/licences/|')
-            $(printf 'tools/licences/%s.copyright ' libtomlplusplus-dev libcli11-dev nlohmann-json3-dev mingw-w64-x86-64-dev)"
+            $(printf 'tools/licences/%s.copyright ' libtomlplusplus-dev libcli11-dev nlohmann-json3-dev mingw-w64-x86-64-dev)
+            licences/mingw-w64-x86-64-dev.copyright licences/gcc-mingw-w64-base.copyright"
         ;;
     esac
     [ -f "dist/$archive" ] || fail "no dist/$archive"
