@@ -160,24 +160,20 @@ __attribute__((noinline)) void redesign(EqSampleState &work) {
     }
 }
 
-#if EQ_HAS_KERNELS
 bool overlap_partly(const int16_t *source, const int16_t *destination, size_t values) {
     const uintptr_t s = reinterpret_cast<uintptr_t>(source);
     const uintptr_t d = reinterpret_cast<uintptr_t>(destination);
     const uintptr_t bytes = values * sizeof(int16_t);
     return s != d && s < d + bytes && d < s + bytes;
 }
-#endif
 
-// The kernels, unless the path is the scalar one or source and destination
-// partly overlap: then only reading each frame just before writing it gives
-// the defined result.
+// The kernels, unless the path is the scalar one. The buffers are the same or
+// apart: the entry has made partly overlapping ones an in-place block.
 __attribute__((noinline)) void process_frames(EqPath path, EqSampleState &work,
                                               const int16_t *source, int16_t *destination,
                                               int32_t frames, bool stereo, bool rounds_down) {
 #if EQ_HAS_KERNELS
-    const size_t values = static_cast<size_t>(frames) * (stereo ? 2 : 1);
-    if (path != EQ_PATH_SCALAR && !overlap_partly(source, destination, values)) {
+    if (path != EQ_PATH_SCALAR) {
         eq_process_kernels(path, work, source, destination, frames, stereo, rounds_down);
         return;
     }
@@ -192,6 +188,14 @@ __attribute__((noinline)) void process_frames(EqPath path, EqSampleState &work,
 
 void eq_sample_process_on(EqPath path, void *state_memory, const int16_t *source,
                           int16_t *destination, int32_t frames, int32_t rate, int32_t stereo) {
+    // A host's null address is a fault of its own, but never a crash: without
+    // a state there is nothing to do, and without a buffer no frame.
+    if (state_memory == nullptr) {
+        return;
+    }
+    if (source == nullptr || destination == nullptr) {
+        frames = 0;
+    }
     // The host's floating-point state may neither change a bit of the result
     // nor be changed: the rate check and a redesign run in the fixed
     // environment, the frames in the host's rounding mode alone.
@@ -206,6 +210,15 @@ void eq_sample_process_on(EqPath path, void *state_memory, const int16_t *source
         redesign(work);
     }
     if (frames > 0) {
+        // The block is read whole before it is written, whatever the buffers'
+        // overlap: partly overlapping ones become an in-place block, the input
+        // moved to where the output goes (memmove writes only the destination).
+        // Here, where the frame is already made, other blocks pay one comparison.
+        const size_t values = static_cast<size_t>(frames) * (stereo != 0 ? 2 : 1);
+        if (overlap_partly(source, destination, values)) {
+            std::memmove(destination, source, values * sizeof(int16_t));
+            source = destination;
+        }
         fp.enter(EQ_FP_PROCESS);
         process_frames(path, work, source, destination, frames, stereo != 0, fp.rounds_down());
     }

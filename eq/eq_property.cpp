@@ -139,6 +139,10 @@ __attribute__((noinline)) int32_t sample_property(EqFpScope &fp, void *state_mem
 extern "C" int32_t TOLVANE_CALL FLTSMP_sample_property(void *state_memory, int32_t token,
                                                        void *before, const void *new_value,
                                                        void *after) {
+    // No state: refused as an unknown token is, with nothing written.
+    if (state_memory == nullptr) {
+        return 0;
+    }
     // Clamps exactly and designs a changed band in the fixed environment; the
     // host finds its own state afterwards.
     EqFpScope fp(EQ_FP_EXACT);

@@ -153,13 +153,17 @@ typedef int32_t TOLVANE_CALL FLT_postmix_process_fn(void *unused1, void *unused2
  * is stored and never read. */
 typedef void *TOLVANE_CALL FLTSMP_open_sample_fn(void *driver, uintptr_t sample, void *memory);
 /* Equalises a block of 16-bit PCM, `frames` frames long (interleaved left
- * and right if stereo is nonzero), in place or into another buffer, at
- * `rate` Hz. */
+ * and right if stereo is nonzero), at `rate` Hz. The block is read whole
+ * before it is written: in place, into another buffer, or into one that
+ * overlaps the source in any way, the output is the same. A null state does
+ * nothing; a null source or destination processes no frame (a block of 0
+ * frames, which still takes its rate). */
 typedef void TOLVANE_CALL FLTSMP_sample_process_fn(void *state, const int16_t *source,
                                                    int16_t *destination, int32_t frames,
                                                    int32_t rate, int32_t stereo);
 /* Old value to before, new_value clamped and stored, stored value to after;
- * a null slot is skipped. Returns 1, or 0 for a token outside 3 .. 33. */
+ * a null slot is skipped. Returns 1, or 0, writing nothing, for a token
+ * outside 3 .. 33 or a null state. */
 typedef int32_t TOLVANE_CALL FLTSMP_sample_property_fn(void *state, int32_t token, void *before,
                                                        const void *new_value, void *after);
 

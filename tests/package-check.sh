@@ -22,7 +22,7 @@ check/README.txt check/expected.sha256 check/host-arguments.txt check/input.wav 
 check/setting.toml
 examples/warm-to-bright.toml include/tolvane.h tolvane.flt
 examples/host/CMakeLists.txt examples/host/broker.c examples/host/broker.h examples/host/host.c
-examples/host/mss32-win32.def examples/host/mss32-win64.def"
+examples/host/mss32-win32.def examples/host/mss32-win32-msvc.def examples/host/mss32-win64.def"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -46,14 +46,18 @@ for build in win32 win64 linux linux-aarch64; do
     case $build in
     linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio" objdump=objdump ;;
     linux-aarch64) name=tolvane-$version-linux-aarch64 archive=$name.tar.gz extra= objdump=aarch64-linux-gnu-objdump ;;
-    win32) name=tolvane-$version-win32 archive=$name.zip extra= objdump=i686-w64-mingw32-objdump ;;
+    win32)
+        name=tolvane-$version-win32 archive=$name.zip objdump=i686-w64-mingw32-objdump
+        extra="tolvane.symbols.txt licences/mingw-w64-i686-dev.copyright licences/gcc-mingw-w64-base.copyright"
+        ;;
     win64)
         name=tolvane-$version-win64 archive=$name.zip objdump=x86_64-w64-mingw32-objdump
         codecs=$(scripts/cross-codecs)
         extra="tools/README.txt tools/tolvane.exe tools/mss32.dll
             $(sed 's|^|tools/|' tools/windows/codec-dlls.txt)
             $(cd "$codecs/licences" && ls | sed 's|^|tools/licences/|')
-            $(printf 'tools/licences/%s.copyright ' libtomlplusplus-dev libcli11-dev nlohmann-json3-dev mingw-w64-x86-64-dev)"
+            $(printf 'tools/licences/%s.copyright ' libtomlplusplus-dev libcli11-dev nlohmann-json3-dev mingw-w64-x86-64-dev)
+            tolvane.symbols.txt licences/mingw-w64-x86-64-dev.copyright licences/gcc-mingw-w64-base.copyright"
         ;;
     esac
     [ -f "dist/$archive" ] || fail "no dist/$archive"
@@ -75,6 +79,9 @@ for build in win32 win64 linux linux-aarch64; do
         [ -z "$("${objdump%objdump}nm" "$work/$name/tolvane.flt" 2>/dev/null)" ] ||
             fail "$archive: tolvane.flt carries symbols"
         [ -s "dist/$name.symbols.txt" ] || fail "no dist/$name.symbols.txt"
+        # The symbols in the archive are those of the DLL it holds.
+        cmp -s "$work/$name/tolvane.symbols.txt" <("${objdump%objdump}nm" -n --defined-only build/$build/tolvane.flt) ||
+            fail "$archive: tolvane.symbols.txt is not the symbols of the DLL built in build/$build"
     fi
     cmp "$work/$name/tolvane.flt" "$built" ||
         fail "$archive: tolvane.flt is not the one built in build/$build"

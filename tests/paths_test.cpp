@@ -230,7 +230,13 @@ const float LERPS[] = {
 constexpr int LERP_COUNT = sizeof LERPS / sizeof LERPS[0];
 
 // Where the output goes relative to the input.
-enum Layout { SEPARATE, IN_PLACE, DESTINATION_ONE_VALUE_AHEAD, SOURCE_ONE_VALUE_AHEAD };
+enum Layout {
+    SEPARATE,
+    IN_PLACE,
+    DESTINATION_ONE_VALUE_AHEAD,
+    SOURCE_ONE_VALUE_AHEAD,
+    DESTINATION_ONE_FRAME_AHEAD,
+};
 
 struct Block {
     int32_t frames, rate, stereo;
@@ -281,8 +287,9 @@ Scenario make_scenario(uint32_t seed, bool adversarial) {
         static const int32_t stereo_args[] = {0, 1, 1, 2, -1};
         block.stereo = stereo_args[g.below(5)];
         const uint32_t l = g.below(10);
-        block.layout = l < 5 ? SEPARATE : l < 8 ? IN_PLACE : l < 9 ? DESTINATION_ONE_VALUE_AHEAD
-                                                                    : SOURCE_ONE_VALUE_AHEAD;
+        block.layout = l < 5 ? SEPARATE : l < 8 ? IN_PLACE : l < 9 ? SOURCE_ONE_VALUE_AHEAD
+                       : g.chance(2)    ? DESTINATION_ONE_VALUE_AHEAD
+                                        : DESTINATION_ONE_FRAME_AHEAD;
         const size_t values =
             static_cast<size_t>(std::max(block.frames, 0)) * (block.stereo != 0 ? 2 : 1);
         const uint32_t kind = g.below(5);
@@ -300,7 +307,7 @@ Scenario make_scenario(uint32_t seed, bool adversarial) {
 template <class Process>
 std::vector<int16_t> run_block(const Block &block, Process process) {
     const size_t values = block.input.size();
-    std::vector<int16_t> buffer(values + 1 + 2 * GUARD_VALUES + (block.layout == SEPARATE ? values : 0), GUARD);
+    std::vector<int16_t> buffer(values + 2 + 2 * GUARD_VALUES + (block.layout == SEPARATE ? values : 0), GUARD);
     int16_t *const base = buffer.data() + GUARD_VALUES;
     const int16_t *source = base;
     int16_t *destination = base;
@@ -309,6 +316,7 @@ std::vector<int16_t> run_block(const Block &block, Process process) {
     case IN_PLACE: break;
     case DESTINATION_ONE_VALUE_AHEAD: destination = base + 1; break;
     case SOURCE_ONE_VALUE_AHEAD: source = base + 1; break;
+    case DESTINATION_ONE_FRAME_AHEAD: destination = base + (block.stereo != 0 ? 2 : 1); break;
     }
     std::copy(block.input.begin(), block.input.end(), const_cast<int16_t *>(source));
     process(source, destination);
@@ -317,7 +325,7 @@ std::vector<int16_t> run_block(const Block &block, Process process) {
 
 std::string describe(const Block &block) {
     static const char *layouts[] = {"separate", "in place", "destination one value ahead",
-                                    "source one value ahead"};
+                                    "source one value ahead", "destination one frame ahead"};
     return std::to_string(block.frames) + " frames, stereo " + std::to_string(block.stereo) +
            ", rate " + std::to_string(block.rate) + ", " + layouts[block.layout];
 }

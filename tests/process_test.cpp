@@ -1,6 +1,7 @@
 // Block processing through the loaded provider: the signal path, the gate,
 // the history, rate changes and the conversion to 16 bits.
 #include <cmath>
+#include <cstddef>
 #include <numeric>
 #include <random>
 
@@ -180,6 +181,103 @@ TEST(Process, InPlaceEqualsSeparateBuffers) {
         const std::vector<int16_t> separate = a.run(buffer, 48000, stereo);
         b.process(buffer.data(), buffer.data(), stereo ? 512 : 1024, 48000, stereo);
         EXPECT_EQ(buffer, separate) << "stereo " << stereo;
+    }
+}
+
+// Two voices' states, but for the addresses each was opened with.
+bool same_settings_and_histories(const EqSampleState &a, const EqSampleState &b) {
+    constexpr size_t from = offsetof(EqSampleState, rate);
+    return same_bytes(reinterpret_cast<const char *>(&a) + from,
+                      reinterpret_cast<const char *>(&b) + from, sizeof a - from);
+}
+
+// A null address from the host processes no frame. Without a state nothing
+// happens at all; without a buffer the block is one of 0 frames: it takes its
+// rate and touches the other buffer not at all.
+TEST(Process, NullAddressesProcessNoFrame) {
+    const std::vector<int16_t> in = noise(512, 7);
+    struct Case {
+        bool state, source, destination;
+        int32_t frames, rate;
+    } cases[] = {
+        {false, true, true, 256, 48000},    {false, true, true, 256, 44100},
+        {false, true, true, 0, 44100},      {false, false, false, 256, 44100},
+        {true, false, true, 256, 48000},    {true, false, true, 256, 44100},
+        {true, true, false, 256, 48000},    {true, true, false, 256, 44100},
+        {true, false, false, 256, 44100},   {true, false, true, 0x7fffffff, 48000},
+        {true, true, false, -3, 44100},
+    };
+    for (const Case &c : cases) {
+        for (bool stereo : {false, true}) {
+            Voice voice, twin;
+            for (Voice *v : {&voice, &twin}) {
+                enable_preset(*v, 0);
+                v->run(in, 48000, stereo);  // histories to keep or clear
+            }
+            // What a block of 0 frames at the case's rate leaves behind.
+            std::vector<int16_t> unused(2);
+            twin.process(in.data(), unused.data(), 0, c.rate, stereo);
+            const EqSampleState kept = voice.st();
+            std::vector<int16_t> source = in, destination(in.size(), 0x5a5a);
+            fn().sample_process(c.state ? voice.state() : nullptr,
+                                c.source ? source.data() : nullptr,
+                                c.destination ? destination.data() : nullptr, c.frames, c.rate,
+                                stereo);
+            const std::string what = std::string("state ") + (c.state ? "" : "null") +
+                                     ", source " + (c.source ? "" : "null") + ", destination " +
+                                     (c.destination ? "" : "null") + ", " +
+                                     std::to_string(c.frames) + " frames at " +
+                                     std::to_string(c.rate) + (stereo ? ", stereo" : ", mono");
+            EXPECT_EQ(source, in) << what;
+            EXPECT_EQ(destination, std::vector<int16_t>(in.size(), 0x5a5a)) << what;
+            const EqSampleState &want = c.state ? twin.st() : kept;
+            EXPECT_TRUE(same_settings_and_histories(want, voice.st())) << what;
+        }
+    }
+}
+
+// The block is read whole before it is written: a destination that overlaps
+// the source anywhere gives what separate buffers give, and nothing outside
+// the destination is written.
+TEST(Process, OverlappingBuffersGiveWhatSeparateBuffersGive) {
+    constexpr int16_t GUARD = 0x7a7a;
+    for (bool stereo : {false, true}) {
+        for (int32_t frames : {1, 3, 5, 64, 1024}) {
+            const int channels = stereo ? 2 : 1;
+            const ptrdiff_t values = frames * channels;
+            const std::vector<int16_t> in = noise(static_cast<size_t>(values), 8);
+            Voice reference;
+            enable_preset(reference, 0);
+            enable_preset(reference, 1);
+            reference.set_float(TOKEN_LERP, 0.3f);
+            const std::vector<int16_t> want = reference.run(in, 48000, stereo);
+            // Where the destination starts, in values from the source: a frame
+            // or a value before and after it, half a block, all but one value.
+            for (ptrdiff_t shift : {-values + 1, -values / 2, ptrdiff_t{-2}, ptrdiff_t{-1},
+                                    ptrdiff_t{0}, ptrdiff_t{1}, ptrdiff_t{2}, ptrdiff_t{3},
+                                    values / 2, values - 1}) {
+                if (shift <= -values || shift >= values) {
+                    continue;
+                }
+                Voice voice;
+                enable_preset(voice, 0);
+                enable_preset(voice, 1);
+                voice.set_float(TOKEN_LERP, 0.3f);
+                const ptrdiff_t margin = values + 8;
+                std::vector<int16_t> buffer(static_cast<size_t>(3 * margin), GUARD);
+                int16_t *source = buffer.data() + margin;
+                int16_t *destination = source + shift;
+                std::copy(in.begin(), in.end(), source);
+                voice.process(source, destination, frames, 48000, stereo);
+                std::vector<int16_t> expected(buffer.size(), GUARD);
+                std::copy(in.begin(), in.end(), expected.begin() + margin);
+                std::copy(want.begin(), want.end(), expected.begin() + margin + shift);
+                EXPECT_EQ(buffer, expected) << frames << " frames, destination " << shift
+                                            << " values from the source"
+                                            << (stereo ? ", stereo" : ", mono");
+                EXPECT_TRUE(same_settings_and_histories(reference.st(), voice.st()));
+            }
+        }
     }
 }
 

@@ -40,6 +40,21 @@ TEST(Property, TokensOutsideThreeToThirtyThreeAreRefused) {
     }
 }
 
+// Without a state there is nothing to read or set: refused as an unknown
+// token is, every slot left as it was, whatever the token.
+TEST(Property, ANullStateIsRefusedAndNoSlotWritten) {
+    for (int32_t token : {TOKEN_LERP, TOKEN_BAND(0, 0, PARAM_FREQ), TOKEN_BAND(1, 2, PARAM_ENABLE),
+                          TOKEN_BAND_LAST, 0, 34, -1}) {
+        int32_t slots[3] = {11, 22, 33};
+        EXPECT_EQ(fn().sample_property(nullptr, token, &slots[0], &slots[1], &slots[2]), 0)
+            << token;
+        EXPECT_EQ(fn().sample_property(nullptr, token, nullptr, &slots[1], nullptr), 0) << token;
+        EXPECT_EQ(slots[0], 11) << token;
+        EXPECT_EQ(slots[1], 22) << token;
+        EXPECT_EQ(slots[2], 33) << token;
+    }
+}
+
 TEST(Property, EveryTokenReachesItsOwnField) {
     for (int32_t token = 3; token <= 33; ++token) {
         Voice voice;

@@ -11,6 +11,10 @@
 #include "host/provider_host.h"
 #include "tests/c_host.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using tolvane::host::Provider;
 
 namespace {
@@ -204,6 +208,66 @@ TEST(Registration, ReattachReplacesTheHandleAndDetachWithdrawsOnlyTheLatest) {
     BrokerCall last;
     host_call(host_call_count() - 1, &last);
     EXPECT_EQ(last.handle, second_handle);
+}
+
+// The broker's own withdrawal, as the host calls it: on Windows the stand-in
+// mss32.dll's export under the name the provider imports, elsewhere this
+// program's own function.
+RIB_unregister_interface_fn *broker_unregister() {
+#ifdef _WIN32
+#ifdef _WIN64
+    const char *name = "RIB_unregister_interface";
+#else
+    const char *name = "_RIB_unregister_interface@16";
+#endif
+    const FARPROC found = GetProcAddress(GetModuleHandleA("mss32.dll"), name);
+    return reinterpret_cast<RIB_unregister_interface_fn *>(reinterpret_cast<void (*)()>(found));
+#else
+    return &RIB_unregister_interface;
+#endif
+}
+
+// What a host does about it: detach before it attaches again, which leaves
+// nothing registered, or, having attached twice, withdraw the first handle's
+// entries in its own broker, since no detach of the provider's reaches them.
+TEST(Registration, AHostLeavesNothingRegisteredAfterReattaching) {
+    auto registered = [](HPROVIDER handle) {
+        return host_entries(handle, INTERFACE_FILTER, nullptr, 0) +
+               host_entries(handle, INTERFACE_SAMPLE, nullptr, 0);
+    };
+    {
+        Provider provider(tolvane::host::default_provider_path(), true, false);
+        const size_t first = host_call_count();
+        for (int round = 0; round < 2; ++round) {
+            provider.rib_main()(0, 1, 0, 0, 0);
+            provider.rib_main()(0, 0, 0, 0, 0);
+        }
+        const std::vector<BrokerCall> calls = calls_since(first);
+        ASSERT_EQ(calls.size(), 24u);
+        EXPECT_EQ(calls[11].kind, BROKER_UNREGISTER);
+        EXPECT_EQ(calls[11].handle, calls[0].handle);
+        EXPECT_EQ(calls[23].kind, BROKER_UNREGISTER);
+        EXPECT_EQ(calls[23].handle, calls[12].handle);
+        EXPECT_EQ(registered(calls[0].handle), 0u);
+        EXPECT_EQ(registered(calls[12].handle), 0u);
+    }
+    {
+        Provider provider(tolvane::host::default_provider_path(), true, false);
+        const size_t first = host_call_count();
+        provider.rib_main()(0, 1, 0, 0, 0);
+        provider.rib_main()(0, 1, 0, 0, 0);
+        provider.rib_main()(0, 0, 0, 0, 0);
+        provider.rib_main()(0, 0, 0, 0, 0);
+        const std::vector<BrokerCall> calls = calls_since(first);
+        ASSERT_EQ(calls.size(), 24u);
+        const HPROVIDER first_handle = calls[0].handle;
+        EXPECT_EQ(registered(first_handle), 46u) << "no detach reaches the first handle";
+        EXPECT_EQ(registered(calls[11].handle), 0u);
+        RIB_unregister_interface_fn *unregister = broker_unregister();
+        ASSERT_NE(unregister, nullptr);
+        unregister(first_handle, nullptr, 0, nullptr);
+        EXPECT_EQ(registered(first_handle), 0u);
+    }
 }
 
 // A host in plain C (c_host.c) that names its pointers after the entries finds

@@ -44,6 +44,25 @@ static void *load_library(const char *path) {
 #endif
 }
 
+/* Why the last load failed, in the loader's words. */
+static const char *load_error(void) {
+#ifdef _WIN32
+    static char text[512];
+    const DWORD code = GetLastError();
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                   code, 0, text, sizeof text, NULL);
+    if (n == 0) {
+        snprintf(text, sizeof text, "error %lu", (unsigned long)code);
+    } else {
+        text[strcspn(text, "\r\n")] = '\0';
+    }
+    return text;
+#else
+    const char *text = dlerror();
+    return text != NULL ? text : "unknown error";
+#endif
+}
+
 static void *find_export(void *library, const char *name) {
 #ifdef _WIN32
     return (void *)GetProcAddress((HMODULE)library, name);
@@ -210,7 +229,8 @@ int main(int argc, char **argv) {
     /* Load and attach: the provider registers its two interfaces with us. */
     void *library = load_library(argv[1]);
     if (library == NULL) {
-        return fail("cannot load ", argv[1]);
+        fprintf(stderr, "tolvane-host: cannot load %s: %s\n", argv[1], load_error());
+        return 1;
     }
     RIB_Main_fn *rib_main = (RIB_Main_fn *)find_export(library, RIB_MAIN_EXPORT_NAME);
     if (rib_main == NULL) {
@@ -267,17 +287,30 @@ int main(int argc, char **argv) {
         return 1;
     }
     const size_t frame_bytes = sizeof(int16_t) * (size_t)channels;
+    const int raw = left == 0x7fffffffL;
     int16_t *samples = malloc((size_t)block * frame_bytes);
-    size_t frames;
+    size_t rest = 0; /* bytes read that make no whole frame */
     while (left > 0) {
-        const size_t want = (size_t)left / frame_bytes < (size_t)block ? (size_t)left / frame_bytes
-                                                                       : (size_t)block;
-        if (want == 0 || (frames = fread(samples, frame_bytes, want, in)) == 0) {
+        const size_t want = (size_t)left < (size_t)block * frame_bytes ? (size_t)left
+                                                                       : (size_t)block * frame_bytes;
+        const size_t got = fread(samples, 1, want, in);
+        const size_t frames = got / frame_bytes;
+        rest = got % frame_bytes;
+        left -= (long)got;
+        if (frames > 0) {
+            process(state, samples, samples, (int32_t)frames, rate, channels == 2);
+            fwrite(samples, frame_bytes, frames, out);
+        }
+        if (got < want || rest != 0) {
             break;
         }
-        left -= (long)(frames * frame_bytes);
-        process(state, samples, samples, (int32_t)frames, rate, channels == 2);
-        fwrite(samples, frame_bytes, frames, out);
+    }
+    /* Only whole frames are processed: say what was left out, and why. */
+    if (rest != 0) {
+        fprintf(stderr, "tolvane-host: the last %lu byte(s) of the data are not a whole frame: "
+                        "left out\n", (unsigned long)rest);
+    } else if (!raw && left > 0 && !ferror(in)) {
+        fprintf(stderr, "tolvane-host: the file ends %ld byte(s) before its data chunk says\n", left);
     }
     const int failed = ferror(in) || fclose(out) != 0;
     fclose(in);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace plain {
 
@@ -226,6 +227,17 @@ int16_t stereo_rule(float r) {
 
 void process(EqSampleState &state, const int16_t *source, int16_t *destination, int32_t frames,
              int32_t rate, int32_t stereo) {
+    // No buffer, no frame.
+    if (source == nullptr || destination == nullptr) frames = 0;
+    // The whole block is read before any of it is written: a destination that
+    // overlaps the source gets what separate buffers would.
+    const size_t values = frames > 0 ? (size_t)frames * (stereo ? 2 : 1) : 0;
+    std::vector<int16_t> input;
+    const uintptr_t s = (uintptr_t)source, d = (uintptr_t)destination, bytes = values * 2;
+    if (d != s && d < s + bytes && s < d + bytes) {
+        input.assign(source, source + values);
+        source = input.data();
+    }
     EqSampleState w = state;
     float r = (float)rate;
     if (w.rate != r) {

@@ -80,6 +80,55 @@ TEST_P(HostExample, PlaysAFileAsRenderDoes) {
     }
 }
 
+// What the host cannot play it says: bytes that make no whole frame at the
+// end of the input, left out, and a provider that does not load, with the
+// loader's reason.
+TEST_P(HostExample, SaysWhatItLeavesOutAndWhyALoadFails) {
+    const std::string build = GetParam();
+    const bool windows = build != "linux";
+    const fs::path host = BUILDS / build / "examples" / "host" /
+                          (windows ? "tolvane-host.exe" : "tolvane-host");
+    const fs::path provider = BUILDS / build / "tolvane.flt";
+    if (!fs::exists(host) || !fs::exists(provider)) {
+        GTEST_SKIP() << "no " << host << ": build the " << build << " preset to run it";
+    }
+    auto run_host = [&](const fs::path &library) {
+        std::vector<std::string> args = {windows ? windows_path(library) : library.string(),
+                                         "48000", "2", "64", "in.raw", "out.raw"};
+        fs::path program = host;
+        if (windows) {
+            args.insert(args.begin(), host.string());
+            program = TOLVANE_WINE_RUN;
+        }
+        return finish_program(start_program(program, args, dir), dir);
+    };
+    // 100 stereo frames and 3 bytes more.
+    write_text(dir / "in.raw", std::string(403, '\x11'));
+    ToolRun run = run_host(provider);
+    if (run.status == 77 && run.err.find("cannot run 32-bit programs") != std::string::npos) {
+        GTEST_SKIP() << run.err;
+    }
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(read_bytes(dir / "out.raw"), std::string(400, '\x11')) << "defaults pass through";
+    EXPECT_NE(run.err.find("the last 3 byte(s) of the data are not a whole frame"),
+              std::string::npos)
+        << run.err;
+
+    run = run_host(dir / "no-such-provider.flt");
+    EXPECT_EQ(run.status, 1);
+    const std::string said = "cannot load " + (windows ? windows_path(dir / "no-such-provider.flt")
+                                                       : (dir / "no-such-provider.flt").string()) +
+                             ": ";
+    const size_t at = run.err.find(said);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const size_t from = at + said.size();
+    std::string reason = run.err.substr(from, run.err.find('\n', from) - from);
+    if (!reason.empty() && reason.back() == '\r') {
+        reason.pop_back();
+    }
+    EXPECT_FALSE(reason.empty()) << "the loader's reason follows: " << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, HostExample, testing::Values("linux", "win32", "win64"),
                          [](const auto &info) { return std::string(info.param); });
 
