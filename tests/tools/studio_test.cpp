@@ -722,6 +722,17 @@ TEST_F(StudioTest, OpensTheBrowserInADesktopSession) {
     }
 }
 
+// A port another program holds is refused with that reason, on every system.
+TEST_F(StudioTest, APortInUseIsSaidSo) {
+    Studio first(dir / "first", args());
+    const std::string port = std::to_string(first.port());
+    const ToolRun run = tolvane({"studio", "--port", port, "--no-browser"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot listen on 127.0.0.1:" + port + ": the port is in use"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(StudioTest, WithoutItsProgramSaysWhatIsMissing) {
     SKIP_UNDER_WINE("a copy of the Linux tool alone in a folder");
     const fs::path alone = dir / "alone" / "tolvane";

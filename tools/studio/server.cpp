@@ -33,6 +33,34 @@ using namespace studio_http;
 
 namespace {
 
+// Why 127.0.0.1:`port` cannot be listened on, asked of the system directly:
+// the HTTP library does not say, and Windows keeps socket errors out of errno.
+std::string bind_refusal(int port) {
+    const socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0;
+#ifdef _WIN32
+    const int error = bound ? 0 : WSAGetLastError();
+    closesocket(fd);
+    const bool in_use = error == WSAEADDRINUSE, kept = error == WSAEACCES;
+#else
+    const int error = bound ? 0 : errno;
+    ::close(fd);
+    const bool in_use = error == EADDRINUSE, kept = error == EACCES;
+#endif
+    if (in_use) {
+        return "the port is in use (another program, or another studio, listens there); "
+               "choose another with --port, or leave it out for a free one";
+    }
+    if (kept) {
+        return "the system keeps this port from programs; choose another with --port";
+    }
+    return error != 0 ? "socket error " + std::to_string(error) : "the port refused the server";
+}
+
 constexpr size_t MAX_BODY = 64 * 1024;
 // The session cookie's name carries the port: cookies belong to 127.0.0.1
 // whatever the port, and two studios must not overwrite each other's.
@@ -117,8 +145,8 @@ int studio(const host::Provider &provider, const StudioOptions &options) {
                                               ? options.port
                                               : -1);
     if (port < 0) {
-        throw ToolError("cannot listen on 127.0.0.1:" + std::to_string(options.port) +
-                        ": " + std::strerror(errno));
+        throw ToolError("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                        bind_refusal(options.port));
     }
     if (listening >= 0) {
         ::listen(listening, SOMAXCONN);
