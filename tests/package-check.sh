@@ -53,7 +53,7 @@ for build in win32 win64 linux linux-aarch64; do
     win64)
         name=tolvane-$version-win64 archive=$name.zip objdump=x86_64-w64-mingw32-objdump
         codecs=$(scripts/cross-codecs)
-        extra="tools/README.txt tools/tolvane.exe tools/mss32.dll
+        extra="README.txt tools/README.txt tools/tolvane.exe tools/mss32.dll
             $(sed 's|^|tools/|' tools/windows/codec-dlls.txt)
             $(cd "$codecs/licences" && ls | sed 's|^|tools/licences/|')
             $(printf 'tools/licences/%s.copyright ' libtomlplusplus-dev libcli11-dev nlohmann-json3-dev mingw-w64-x86-64-dev)

@@ -100,6 +100,16 @@ int run_response(const std::string &provider_path, const fs::path &settings_path
 
 int main(int argc, char **argv) {
     sys::prepare_console();
+    if (argc == 1 && sys::console_of_its_own()) {
+        // Double-clicked: a window that would flash an error and close.
+        std::printf("tolvane is a command-line program: open a command prompt in this folder\n"
+                    "(type cmd in File Explorer's address bar and press Enter) and run, say,\n\n"
+                    "    tolvane.exe --help\n"
+                    "    tolvane.exe synth demo.wav\n\n"
+                    "The README.txt beside this folder says more. Press Enter to close.\n");
+        std::getchar();
+        return 0;
+    }
 
     CLI::App app{"tolvane: hear and see an equaliser setting through the real provider"};
     app.set_version_flag("--version", "tolvane " TOLVANE_VERSION);

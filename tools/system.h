@@ -15,6 +15,9 @@ namespace tolvane::tools::sys {
 // Sets up the console: UTF-8 text and "\n" line ends, as on Linux.
 void prepare_console();
 bool stderr_is_terminal();
+// Whether the program has a console window of its own, which closes when it
+// ends: started from Explorer by a double-click. Never on POSIX.
+bool console_of_its_own();
 
 // The C library's descriptors, or -1 with errno set.
 int open_to_write(const std::filesystem::path &path);     // created or emptied

@@ -60,6 +60,8 @@ void prepare_console() {
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
+bool console_of_its_own() { return false; }
+
 int open_to_write(const fs::path &path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }

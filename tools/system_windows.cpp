@@ -89,6 +89,13 @@ void prepare_console() {
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
+bool console_of_its_own() {
+    // A prompt's console lists the prompt too; one made for this program alone
+    // lists only it.
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
 int open_to_write(const fs::path &path) {
     return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
