@@ -29,6 +29,16 @@ void check_writable(const fs::path &folder, const fs::path &target) {
 
 namespace {
 
+// The folder a file goes in, absolute. A Windows path that is whole already
+// (\\?\C:\...) is taken as it is: the C++ library's absolute() mangles it
+// into C:\?\C:\....
+fs::path folder_of(const fs::path &file) {
+    if (path_text(file).starts_with("\\\\?\\")) {
+        return file.parent_path();
+    }
+    return fs::absolute(file).parent_path();
+}
+
 // A file its owner may not write (attrib +r on Windows, chmod a-w elsewhere)
 // is someone's decision to keep it: never replaced, even when forced.
 void refuse_read_only(const fs::path &target) {
@@ -44,7 +54,7 @@ void refuse_read_only(const fs::path &target) {
 
 void check_target(const fs::path &target, const std::vector<fs::path> &inputs, bool force) {
     std::error_code ec;
-    const fs::path folder = fs::absolute(target).parent_path();
+    const fs::path folder = folder_of(target);
     if (!fs::exists(target, ec)) {
         if (!fs::is_directory(folder, ec)) {
             throw ToolError(path_text(target) + ": folder " + path_text(folder) + " does not exist");
@@ -71,7 +81,7 @@ void check_target(const fs::path &target, const std::vector<fs::path> &inputs, b
 PendingOutput::PendingOutput(fs::path target, bool force)
     : target_(std::move(target)), force_(force) {
     refuse_read_only(target_);
-    const fs::path folder = fs::absolute(target_).parent_path();
+    const fs::path folder = folder_of(target_);
     // Hidden, and named after the target, so a stray one says where it came from.
     std::string name = ".";
     name += path_text(target_.filename());

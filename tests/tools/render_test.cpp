@@ -259,6 +259,11 @@ TEST_F(Render, WindowsPathsWithDriveLettersAndBackslashes) {
                                  windows(dir / "out dir" / "one.wav")});
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(read_bytes(dir / "out dir" / "one.wav"), read_bytes(dir / "plain.wav"));
+    // A whole path as Windows' own long form writes it.
+    const ToolRun whole = tolvane({"render", "s.toml", "in.wav", "-o",
+                                   "\\\\?\\" + windows(dir / "out dir" / "whole.wav")});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(read_bytes(dir / "out dir" / "whole.wav"), read_bytes(dir / "plain.wav"));
 }
 
 }  // namespace
