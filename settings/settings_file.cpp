@@ -132,7 +132,7 @@ namespace {
 // (a Windows editor's UTF-16 or ANSI) is told how to save it.
 toml::table parse_toml(std::string_view text, const std::string &name) {
     if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
-        throw Error(name + ": is UTF-16 text; save it as UTF-8");
+        throw Error(name + ":1:1: is UTF-16 text; save it as UTF-8");
     }
     try {
         return toml::parse(text, name);

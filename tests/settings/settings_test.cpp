@@ -144,7 +144,7 @@ TEST(SettingsText, RefusalsSayWhereAndWhy) {
          "Gain, Type, Enable, and band B 0 to 2\nx.toml:3:16: \"0 Enable 0\" takes true or false, "
          "not an integer"},
         // What a Windows editor may save instead of UTF-8.
-        {"\xFF\xFEL", "x.toml: is UTF-16 text; save it as UTF-8"},  // "L" of "Lerp", cut at its 0 byte
+        {"\xFF\xFEL", "x.toml:1:1: is UTF-16 text; save it as UTF-8"},  // "L" of "Lerp", cut at its 0 byte
         {"# W\xE4rme\nLerp = 0.5\n", "x.toml:1:3: Encountered invalid utf-8 sequence (the file must "
                                       "be UTF-8 text: save it as UTF-8)"},
     };
