@@ -29,17 +29,26 @@ std::string windows_path(const fs::path &path) {
     return text;
 }
 
-class HostExample : public ToolTest, public testing::WithParamInterface<const char *> {};
+// The example host and provider of the build under test; a test is skipped
+// where that preset is not built.
+class HostExample : public ToolTest, public testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        build = GetParam();
+        windows = build != "linux";
+        host = BUILDS / build / "examples" / "host" / (windows ? "tolvane-host.exe" : "tolvane-host");
+        provider = BUILDS / build / "tolvane.flt";
+        if (!fs::exists(host) || !fs::exists(provider)) {
+            GTEST_SKIP() << "no " << host << ": build the " << build << " preset to run it";
+        }
+    }
+    std::string build;
+    bool windows = false;
+    fs::path host, provider;
+};
 
 TEST_P(HostExample, PlaysAFileAsRenderDoes) {
-    const std::string build = GetParam();
-    const bool windows = build != "linux";
-    const fs::path host = BUILDS / build / "examples" / "host" /
-                          (windows ? "tolvane-host.exe" : "tolvane-host");
-    const fs::path provider = BUILDS / build / "tolvane.flt";
-    if (!fs::exists(host) || !fs::exists(provider)) {
-        GTEST_SKIP() << "no " << host << ": build the " << build << " preset to run it";
-    }
     for (const int channels : {1, 2}) {
         const Audio input = test_signal(44100, channels, 1.3, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         write_audio(dir / "in.wav", input);
@@ -84,14 +93,6 @@ TEST_P(HostExample, PlaysAFileAsRenderDoes) {
 // end of the input, left out, and a provider that does not load, with the
 // loader's reason.
 TEST_P(HostExample, SaysWhatItLeavesOutAndWhyALoadFails) {
-    const std::string build = GetParam();
-    const bool windows = build != "linux";
-    const fs::path host = BUILDS / build / "examples" / "host" /
-                          (windows ? "tolvane-host.exe" : "tolvane-host");
-    const fs::path provider = BUILDS / build / "tolvane.flt";
-    if (!fs::exists(host) || !fs::exists(provider)) {
-        GTEST_SKIP() << "no " << host << ": build the " << build << " preset to run it";
-    }
     auto run_host = [&](const fs::path &library) {
         std::vector<std::string> args = {windows ? windows_path(library) : library.string(),
                                          "48000", "2", "64", "in.raw", "out.raw"};
