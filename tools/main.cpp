@@ -128,7 +128,12 @@ int main(int argc, char **argv) {
     render_options.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::pair<double, double> sweep{0.0, 0.0};
     add_path_option(render_cmd, "SETTINGS", render_settings, "settings file (TOML)")->required();
-    add_path_option(render_cmd, "IN", render_options.inputs, "input audio files")->required();
+    add_path_option(render_cmd, "IN", render_options.inputs,
+                    "input audio files, or folders of them (on Windows, wildcards too)")
+        ->required();
+    render_cmd->add_flag("--recursive", render_options.recursive,
+                         "render the folders inside folders too, keeping their layout under "
+                         "--out-dir");
     CLI::Option *out_opt =
         add_path_option(render_cmd, "-o,--output", render_options.output, "output file (one input)");
     add_path_option(render_cmd, "--out-dir", render_options.out_dir,

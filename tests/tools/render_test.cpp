@@ -9,6 +9,7 @@
 #include "host/utf8_path.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/synth.h"
+#include "tools/render/parts.h"
 #include "tools/render/render.h"
 
 namespace tolvane::tools_test {
@@ -264,6 +265,119 @@ TEST_F(Render, WindowsPathsWithDriveLettersAndBackslashes) {
                                    "\\\\?\\" + windows(dir / "out dir" / "whole.wav")});
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(read_bytes(dir / "out dir" / "whole.wav"), read_bytes(dir / "plain.wav"));
+}
+
+// A folder renders every audio file in it, as the same files named one by
+// one would; --recursive keeps the tree under --out-dir; what is not audio,
+// and folders inside without --recursive, are skipped with a line each; an
+// --out-dir inside the folder is not read back.
+std::vector<std::string> files_under(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            names.push_back(fs::relative(entry.path(), folder).string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Render, FoldersRenderTheirAudioKeepingTheTree) {
+    write_audio(dir / "one.wav", test_signal(48000, 2, 0.3, WAV));
+    write_text(dir / "s.toml", settings_text(WARM));
+    ASSERT_EQ(tolvane({"render", "s.toml", "one.wav", "-o", "plain.wav"}).status, 0);
+    const std::string plain = read_bytes(dir / "plain.wav");
+    for (const char *file : {"Sounds/a.wav", "Sounds/B.WAV", "Sounds/Tür/c.wav",
+                             "Sounds/Tür/deeper/d.wav"}) {
+        fs::create_directories((dir / utf8_path(file)).parent_path());
+        fs::copy_file(dir / "one.wav", dir / utf8_path(file));
+    }
+    write_text(dir / "Sounds" / "notes.txt", "not audio\n");
+
+    const ToolRun flat = tolvane({"render", "s.toml", "Sounds", "--out-dir", "flat"});
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    EXPECT_NE(flat.err.find("skipped Sounds/notes.txt: not an audio file"), std::string::npos)
+        << flat.err;
+    EXPECT_NE(flat.err.find("skipped Sounds/Tür: a folder (--recursive"), std::string::npos)
+        << flat.err;
+    EXPECT_EQ(files_under(dir / "flat"), (std::vector<std::string>{"B.WAV", "a.wav"}));
+
+    const ToolRun tree =
+        tolvane({"render", "s.toml", "Sounds", "--recursive", "--out-dir", "Sounds/eq"});
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    const auto written = snapshot(dir / "Sounds" / "eq");
+    EXPECT_EQ(files_under(dir / "Sounds" / "eq"),
+              (std::vector<std::string>{"B.WAV", "Tür/c.wav", "Tür/deeper/d.wav", "a.wav"}));
+    for (const std::string &name : files_under(dir / "Sounds" / "eq")) {
+        EXPECT_TRUE(read_bytes(dir / "Sounds" / "eq" / utf8_path(name)) == plain) << name;
+    }
+    // Again: the outputs inside the folder are not inputs now.
+    const ToolRun again = tolvane({"render", "s.toml", "Sounds", "--recursive", "--out-dir",
+                                   "Sounds/eq", "--force"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(snapshot(dir / "Sounds" / "eq"), written);
+}
+
+// What cannot be rendered from folders and wildcards is refused with the
+// reason, and nothing is written.
+TEST_F(Render, FolderRefusals) {
+    write_text(dir / "s.toml", settings_text(WARM));
+    fs::create_directories(dir / "empty" / "inner");
+    fs::create_directories(dir / "texts");
+    write_text(dir / "texts" / "a.txt", "not audio\n");
+    const auto before = snapshot(dir);
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"empty", "--out-dir", "o"}, "empty: holds no file to render (--recursive"},
+        {{"empty", "--recursive", "--out-dir", "o"}, "empty: holds no file to render"},
+        {{"texts", "--out-dir", "o"}, "no audio file to render among the files found"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"render", "s.toml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = tolvane(args);
+        EXPECT_EQ(run.status, 1) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(changes(before, snapshot(dir)), std::vector<std::string>{}) << c.says;
+    }
+}
+
+// Windows' shell passes "Sounds\*.wav" as it is typed: the Windows tool
+// expands it as Windows programs do (any case, last name only).
+TEST_F(Render, WildcardsExpandOnWindows) {
+    if (!tool_under_wine()) {
+        GTEST_SKIP() << "a shell expands wildcards on Linux; the Windows tool does it itself";
+    }
+    write_audio(dir / "one.wav", test_signal(48000, 1, 0.3, WAV));
+    write_text(dir / "s.toml", settings_text(WARM));
+    fs::create_directories(dir / "Sounds");
+    for (const char *file : {"a.wav", "B.WAV", "c.flac"}) {
+        fs::copy_file(dir / "one.wav", dir / "Sounds" / file);
+    }
+    const ToolRun run = tolvane({"render", "s.toml", "Sounds\\*.wav", "--out-dir", "o"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(files_under(dir / "o"), (std::vector<std::string>{"B.WAV", "a.wav"}));
+    const ToolRun none = tolvane({"render", "s.toml", "Sounds\\*.mp3", "--out-dir", "p"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("*.mp3: no file matches"), std::string::npos) << none.err;
+}
+
+TEST(Wildcards, MatchAsWindowsDoes) {
+    const struct {
+        const char *pattern, *name;
+        bool matches;
+    } cases[] = {
+        {"*.wav", "a.wav", true},      {"*.wav", "A.WAV", true},      {"*.wav", "a.wave", false},
+        {"a?c.wav", "abc.wav", true},  {"a?c.wav", "ac.wav", false},  {"?.wav", "ü.wav", true},
+        {"*", "", true},               {"*x*y", "axbxcy", true},      {"*x*y", "axbxc", false},
+        {"Tür*", "tür 2.wav", true},  {"T*r*", "Tür 2.wav", true},   {"**a", "ba", true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(tools::render_parts::wildcard_match(c.pattern, c.name), c.matches)
+            << c.pattern << " ~ " << c.name;
+    }
 }
 
 }  // namespace

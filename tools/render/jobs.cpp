@@ -55,10 +55,11 @@ std::vector<fs::path> missing_folders(const fs::path &folder) {
     return missing;
 }
 
-std::vector<Job> plan(const RenderOptions &options) {
-    if (options.output && options.inputs.size() != 1) {
+std::vector<Job> plan(const RenderOptions &options, std::vector<std::string> &skipped) {
+    const std::vector<Input> inputs = gather_inputs(options, skipped);
+    if (options.output && inputs.size() != 1) {
         throw ToolError("-o names the output of one input; for " +
-                        std::to_string(options.inputs.size()) + " inputs use --out-dir DIR");
+                        std::to_string(inputs.size()) + " inputs use --out-dir DIR");
     }
     if (!options.output && !options.out_dir) {
         throw ToolError("say where the output goes: -o OUT or --out-dir DIR");
@@ -106,16 +107,32 @@ std::vector<Job> plan(const RenderOptions &options) {
     std::vector<Job> jobs;
     std::string errors;
     std::map<fs::path, fs::path> claimed;  // output -> the input that writes it
-    for (const fs::path &input : options.inputs) {
+    // Nothing a render reads may be what it writes.
+    std::vector<fs::path> read;
+    for (const Input &input : inputs) {
+        read.push_back(input.path);
+    }
+    for (const Input &found : inputs) {
+        const fs::path &input = found.path;
         Job job;
         job.input = input;
-        job.output = options.output ? *options.output : *options.out_dir / input.filename();
+        job.output = options.output ? *options.output : *options.out_dir / found.name;
         if (options.format) {
             job.output.replace_extension(options.format->front() == '.' ? *options.format
                                                                          : "." + *options.format);
         }
         try {
-            const SoundFile sound = SoundFile::open_read(input);
+            std::optional<SoundFile> opened;
+            try {
+                opened.emplace(SoundFile::open_read(input));
+            } catch (const ToolError &error) {
+                if (!found.in_folder) {
+                    throw;
+                }
+                skipped.push_back(error.what());
+                continue;
+            }
+            const SoundFile &sound = *opened;
             job.info = sound.info();
             job.format = sound.format_name() + (sound.converted() ? ", converted to 16-bit" : "");
             const std::string shape = std::to_string(job.info.samplerate) + " Hz, " +
@@ -151,8 +168,8 @@ std::vector<Job> plan(const RenderOptions &options) {
                 job.other_file = differs_from_source(*options.automation, input, job.info);
             }
             // A folder that --out-dir will create holds nothing to collide with.
-            if (options.output || out_dir_exists) {
-                check_target(job.output, options.inputs, options.force);
+            if (options.output || fs::is_directory(job.output.parent_path(), ec)) {
+                check_target(job.output, read, options.force);
             }
         } catch (const ToolError &error) {
             errors += (errors.empty() ? "" : "\n") + std::string(error.what());
@@ -161,6 +178,9 @@ std::vector<Job> plan(const RenderOptions &options) {
     }
     if (!errors.empty()) {
         throw ToolError(errors + "\nnothing was written");
+    }
+    if (jobs.empty()) {
+        throw ToolError("no audio file to render among the files found");
     }
     return jobs;
 }

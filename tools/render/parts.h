@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/audio_file.h"
@@ -18,6 +19,30 @@ namespace tolvane::tools::render_parts {
 
 // Set when the user asks the render to stop, read by every rendering thread.
 extern std::atomic<bool> stop_requested;
+
+// A file to render: named, found in a folder named, or matched by a wildcard.
+struct Input {
+    std::filesystem::path path;
+    std::filesystem::path name;  // its output's path below --out-dir
+    bool in_folder = false;      // found, not named: skipped when it is not audio
+};
+
+// Windows' shell leaves wildcards to the program: expanded there, as its
+// programs do; elsewhere the shell has expanded them.
+#ifdef _WIN32
+inline constexpr bool EXPAND_WILDCARDS = true;
+#else
+inline constexpr bool EXPAND_WILDCARDS = false;
+#endif
+
+// Every file the inputs name, folders walked (into the folders inside with
+// --recursive) in name order; what is left out is said in `skipped`, a line
+// each. Throws ToolError when a wildcard matches nothing or a folder holds
+// no file.
+std::vector<Input> gather_inputs(const RenderOptions &options, std::vector<std::string> &skipped,
+                                 bool expand_wildcards = EXPAND_WILDCARDS);
+// '*' any run of letters, '?' one; letters A-Z match either case.
+bool wildcard_match(std::string_view pattern, std::string_view name);
 
 struct Job {
     std::filesystem::path input;
@@ -35,7 +60,9 @@ struct Result : Rendered {
 
 // Every input readable and renderable, every output writable: checked before
 // anything is written, so a refusal leaves nothing behind.
-std::vector<Job> plan(const RenderOptions &options);
+// A file found in a folder that is not audio is skipped with a line in
+// `skipped` rather than refused.
+std::vector<Job> plan(const RenderOptions &options, std::vector<std::string> &skipped);
 // The folders that creating `folder` would make, deepest first.
 std::vector<std::filesystem::path> missing_folders(const std::filesystem::path &folder);
 

@@ -67,13 +67,30 @@ Result render_file(const host::Provider &provider, const Settings &settings, con
 
 int render(const host::Provider &provider, const Settings &settings,
            const RenderOptions &options) {
-    std::vector<Job> jobs = plan(options);
-    // The folders --out-dir creates, deepest first: taken away again if
-    // nothing lands in them.
+    std::vector<std::string> skipped;
+    std::vector<Job> jobs = plan(options, skipped);
+    for (const std::string &line : skipped) {
+        std::fprintf(stderr, "skipped %s\n", line.c_str());
+    }
+    // The folders --out-dir creates (and with --recursive, the tree inside
+    // it), deepest first: taken away again if nothing lands in them.
     std::vector<fs::path> made;
     if (options.out_dir) {
         made = missing_folders(*options.out_dir);
+        for (const Job &job : jobs) {
+            for (const fs::path &folder : missing_folders(job.output.parent_path())) {
+                if (std::find(made.begin(), made.end(), folder) == made.end()) {
+                    made.push_back(folder);
+                }
+            }
+        }
+        std::stable_sort(made.begin(), made.end(), [](const fs::path &a, const fs::path &b) {
+            return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+        });
         fs::create_directories(*options.out_dir);
+        for (const Job &job : jobs) {
+            fs::create_directories(job.output.parent_path());
+        }
     }
     std::vector<std::string> notes;  // what the setting leaves unheard
     {

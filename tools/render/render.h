@@ -23,7 +23,8 @@ struct LerpSweep {
 };
 
 struct RenderOptions {
-    std::vector<std::filesystem::path> inputs;
+    std::vector<std::filesystem::path> inputs;     // files and folders
+    bool recursive = false;                         // into the folders inside folders
     std::optional<std::filesystem::path> output;   // -o: the one input's output
     std::optional<std::filesystem::path> out_dir;  // --out-dir: each input's name there
     std::optional<std::string> format;             // --format EXT: --out-dir's outputs as EXT
