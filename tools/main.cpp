@@ -20,7 +20,7 @@
 #include "tools/info/info.h"
 #include "tools/output_file.h"
 #include "tools/options.h"
-#include "tools/plot.h"
+#include "tools/plot/plot.h"
 #include "tools/automation.h"
 #include "tools/render/render.h"
 #include "tools/response.h"
@@ -47,15 +47,18 @@ struct Loaded {
 };
 
 int run_response(const std::string &provider_path, const fs::path &settings_path, int rate,
-                 const std::optional<fs::path> &png, const std::optional<fs::path> &csv,
+                 const std::optional<fs::path> &plot, const std::optional<fs::path> &csv,
                  int points, bool force) {
-    for (const auto &target : {png, csv}) {
+    if (plot) {
+        check_plot_name(*plot);
+    }
+    for (const auto &target : {plot, csv}) {
         if (target) {
             check_target(*target, {settings_path}, force);
         }
     }
-    if (png && csv && fs::weakly_canonical(*png) == fs::weakly_canonical(*csv)) {
-        throw ToolError(path_text(*png) + ": named for both the plot and the numbers");
+    if (plot && csv && fs::weakly_canonical(*plot) == fs::weakly_canonical(*csv)) {
+        throw ToolError(path_text(*plot) + ": named for both the plot and the numbers");
     }
     Loaded loaded(provider_path, settings_path);
     host::Voice voice(loaded.provider, rate);
@@ -64,34 +67,18 @@ int run_response(const std::string &provider_path, const fs::path &settings_path
     }
     const Response response =
         compute_response(read_stored(voice, loaded.provider), rate, points);
-    // Without gnuplot the plot cannot be drawn, but the numbers still are: in
-    // the CSV asked for, or else beside where the plot was to go. Said, and a
-    // failure, since the plot asked for is not there.
-    std::optional<std::string> no_plot;
-    std::optional<fs::path> numbers_to = csv;
-    if (png) {
-        try {
-            plot_response(response, path_text(settings_path.filename()), *png, force);
-        } catch (const GnuplotMissing &missing) {
-            no_plot = missing.what();
-            if (!numbers_to) {
-                numbers_to = fs::path(*png).replace_extension(".csv");
-                check_target(*numbers_to, {settings_path}, force);
-            }
-        }
+    if (plot) {
+        plot_response(response, path_text(settings_path.filename()), *plot, force);
     }
-    if (numbers_to) {
+    if (csv) {
         std::ostringstream numbers;
         write_csv(response, numbers);
-        PendingOutput pending(*numbers_to, force);
+        PendingOutput pending(*csv, force);
         pending.write(numbers.str());
         pending.commit();
     }
-    if (!png && !csv) {
+    if (!plot && !csv) {
         write_csv(response, std::cout);
-    }
-    if (no_plot) {
-        throw ToolError(*no_plot + ": no plot drawn; the numbers are in " + path_text(*numbers_to));
     }
     return 0;
 }
@@ -178,7 +165,8 @@ int main(int argc, char **argv) {
     response_cmd->add_option("--rate", response_rate, "sample rate in Hz")
         ->capture_default_str()
         ->check(CLI::Range(1000, 768000));
-    add_path_option(response_cmd, "-o,--output", response_png, "PNG plot to write");
+    add_path_option(response_cmd, "-o,--output", response_png,
+                    "plot to write: PLOT.png or PLOT.svg");
     add_path_option(response_cmd, "--csv", response_csv,
                              "CSV of the numbers to write (without -o or --csv: to stdout)");
     response_cmd->add_option("--points", response_points, "frequencies, log-spaced")

@@ -44,15 +44,6 @@ bool on_path(const std::string &program);
 // Throws ToolError if it cannot be started.
 int run_program(const std::string &program, const std::vector<std::string> &arguments);
 
-// Runs `program` (found on the PATH) with `input` on its standard input;
-// nothing if the program is not installed. Throws ToolError if it cannot be
-// started.
-struct FilterRun {
-    bool succeeded;      // ran to its end with status 0
-    std::string output;  // what it wrote to its standard output
-};
-std::optional<FilterRun> run_filter(const std::string &program, const std::string &input);
-
 // Starts the default browser at `url` where a desktop session is present;
 // false where there is none or it could not be started.
 bool open_browser(const std::string &url);

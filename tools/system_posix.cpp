@@ -53,7 +53,7 @@ bool on_path(const std::string &program) {
 }
 
 void prepare_console() {
-    // A reader that quits early (gnuplot, a pager) must give an error
+    // A reader that quits early (a pager, head) must give an error
     // message, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -125,64 +125,6 @@ int run_program(const std::string &program, const std::vector<std::string> &argu
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
-std::optional<FilterRun> run_filter(const std::string &program, const std::string &input) {
-    int to_child[2], from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0) {
-        throw ToolError("cannot start " + program + ": " + std::strerror(errno));
-    }
-    if (pipe2(from_child, O_CLOEXEC) != 0) {
-        const int error = errno;
-        close(to_child[0]);
-        close(to_child[1]);
-        throw ToolError("cannot start " + program + ": " + std::strerror(error));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    std::string name = program;
-    char *argv[] = {name.data(), nullptr};
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    if (spawned != 0) {
-        close(to_child[1]);
-        close(from_child[0]);
-        if (spawned == ENOENT) {
-            return std::nullopt;
-        }
-        throw ToolError("cannot run " + program + ": " + std::strerror(spawned));
-    }
-    // The input goes in from a second thread, so that neither side waits on
-    // a full pipe for the other.
-    std::thread feeder([fd = to_child[1], &input] {
-        FILE *in = fdopen(fd, "w");
-        std::fwrite(input.data(), 1, input.size(), in);
-        std::fclose(in);
-    });
-    FilterRun run{false, {}};
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(from_child[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        run.output.append(buffer, static_cast<size_t>(got));
-    }
-    close(from_child[0]);
-    feeder.join();
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
 }
 
 bool open_browser(const std::string &url) {

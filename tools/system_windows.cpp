@@ -192,43 +192,6 @@ int run_program(const std::string &program, const std::vector<std::string> &argu
     return static_cast<int>(status);
 }
 
-std::optional<FilterRun> run_filter(const std::string &program, const std::string &input) {
-    const std::optional<std::wstring> found = find_program(program);
-    if (!found) {
-        return std::nullopt;
-    }
-    // The input as a file of its own, named on the command line: Windows
-    // has no pipe that both ends here could use without a thread each.
-    fs::path script;
-    const int fd = create_unique(fs::temp_directory_path(), "tolvane-" + program + "-", script);
-    if (fd < 0 || _write(fd, input.data(), static_cast<unsigned>(input.size())) !=
-                      static_cast<int>(input.size())) {
-        const std::string reason = std::strerror(errno);
-        if (fd >= 0) {
-            _close(fd);
-        }
-        throw ToolError("cannot run " + program + ": " + reason);
-    }
-    _close(fd);
-    const std::wstring command = quoted(*found) + L" " + quoted(script.wstring());
-    FILE *out = _wpopen((L"\"" + command + L"\"").c_str(), L"rb");
-    if (out == nullptr) {
-        const std::string reason = std::strerror(errno);
-        std::error_code ec;
-        fs::remove(script, ec);
-        throw ToolError("cannot run " + program + ": " + reason);
-    }
-    FilterRun run{false, {}};
-    char buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
-        run.output.append(buffer, got);
-    }
-    run.succeeded = _pclose(out) == 0;
-    std::error_code ec;
-    fs::remove(script, ec);
-    return run;
-}
-
 bool open_browser(const std::string &url) {
     const auto result = reinterpret_cast<intptr_t>(
         ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));

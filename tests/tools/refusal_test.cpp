@@ -192,6 +192,10 @@ const Refusal REFUSALS[] = {
      {"render", "s.toml", "in.wav", "-o", "out.wav", "--lerp-sweep", "0.5"}, "--lerp-sweep"},
     {"plot exists", [](const fs::path &d) { write_text(d / "plot.png", "keep me"); },
      {"response", "s.toml", "-o", "plot.png"}, "plot.png: exists; use --force"},
+    // The numbers asked for beside it are not written either.
+    {"plot in a format it does not draw", [](const fs::path &) {},
+     {"response", "s.toml", "-o", "plot.bmp", "--csv", "plot.csv"},
+     "plot.bmp: a plot is drawn as .png or .svg; name it so"},
     {"numbers over the settings", [](const fs::path &) {},
      {"response", "s.toml", "--csv", "s.toml", "--force"}, "is the input"},
     {"info on a file that is no provider",

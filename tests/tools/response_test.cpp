@@ -1,10 +1,14 @@
 // `tolvane response` computes the curve from the designed coefficients; here
 // it is checked against the response measured by rendering an impulse
 // through the real provider.
+#include <zlib.h>
+
 #include <complex>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
+#include "host/utf8_path.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace tolvane::tools_test {
@@ -190,44 +194,115 @@ INSTANTIATE_TEST_SUITE_P(Examples, ResponseMatchesImpulse, testing::ValuesIn(RES
 
 using Response = ToolTest;
 
-TEST_F(Response, PlotIsAPngAndCsvGoesToStdoutWithoutFiles) {
-    SKIP_UNDER_WINE("gnuplot is a Linux program, which the Windows tool does not see");
-    const std::string settings = std::string(TOLVANE_EXAMPLES) + "/warm-to-bright.toml";
-    const ToolRun plot = tolvane({"response", settings, "-o", "plot.png"});
-    ASSERT_EQ(plot.status, 0) << plot.err;
-    EXPECT_EQ(read_bytes(dir / "plot.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+// The pixels of a PNG the tool wrote, read back with zlib: 8-bit RGB rows,
+// each filtered by the one above, as the tool writes them.
+struct Pixels {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(uint32_t x, uint32_t y) const { return &rgb[(y * width + x) * 3]; }
+};
+
+uint32_t big_endian(const std::string &bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+Pixels read_png(const std::string &png) {
+    Pixels pixels;
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    std::string compressed;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = big_endian(png, at);
+        const std::string type = png.substr(at + 4, 4), data = png.substr(at + 8, length);
+        EXPECT_EQ(big_endian(png, at + 8 + length),
+                  crc32(0, reinterpret_cast<const Bytef *>(png.data() + at + 4), length + 4))
+            << type;
+        if (type == "IHDR") {
+            pixels.width = big_endian(data, 0);
+            pixels.height = big_endian(data, 4);
+            EXPECT_EQ(data.substr(8), std::string("\x08\x02\x00\x00\x00", 5));
+        } else if (type == "IDAT") {
+            compressed += data;
+        }
+        at += 12 + length;
+    }
+    const size_t stride = pixels.width * 3;
+    std::vector<uint8_t> rows((stride + 1) * pixels.height);
+    uLongf size = rows.size();
+    EXPECT_EQ(uncompress(rows.data(), &size, reinterpret_cast<const Bytef *>(compressed.data()),
+                         compressed.size()),
+              Z_OK);
+    EXPECT_EQ(size, rows.size());
+    pixels.rgb.resize(stride * pixels.height);
+    for (size_t y = 0; y < pixels.height; ++y) {
+        EXPECT_EQ(rows[y * (stride + 1)], 2) << "row " << y;
+        for (size_t i = 0; i < stride; ++i) {
+            const uint8_t above = y > 0 ? pixels.rgb[(y - 1) * stride + i] : 0;
+            pixels.rgb[y * stride + i] = static_cast<uint8_t>(rows[y * (stride + 1) + 1 + i] + above);
+        }
+    }
+    return pixels;
+}
+
+// The tool draws the plot itself, with no program to find (none on the PATH
+// here): a PNG whose pixels show the curves inside the frame, or an SVG with
+// the same lines and labels; the Windows tool draws the same bytes.
+TEST_F(Response, PlotsAreDrawnByTheToolItself) {
+    const std::string settings = "Tür & Tor.toml";
+    fs::copy_file(std::string(TOLVANE_EXAMPLES) + "/warm-to-bright.toml", dir / utf8_path(settings));
+    // Wine's own scripts need the PATH; the Windows tool never looks there.
+    const std::vector<std::string> no_programs =
+        tool_under_wine() ? std::vector<std::string>{} : std::vector<std::string>{"PATH=/nonexistent"};
+    for (const std::string name : {"plot.png", "plot.SVG"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> args = {"response", settings, "-o", name};
+        const ToolRun run = finish_program(start_tool(args, dir, no_programs), dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = read_bytes(dir / name);
+        if (tool_under_wine()) {
+            // The Linux tool's picture, for the same setting.
+            const fs::path linux = dir / "linux";
+            fs::create_directories(linux);
+            fs::copy_file(dir / utf8_path(settings), linux / utf8_path(settings),
+                          fs::copy_options::overwrite_existing);
+            ASSERT_EQ(finish_program(start_program(TOLVANE_TOOL, args, linux), linux).status, 0);
+            EXPECT_TRUE(bytes == read_bytes(linux / name)) << "the Windows tool drew another picture";
+        }
+        if (name == "plot.png") {
+            const Pixels pixels = read_png(bytes);
+            ASSERT_EQ(pixels.width, 1200u);
+            ASSERT_EQ(pixels.height, 720u);
+            const uint8_t white[3] = {255, 255, 255};
+            EXPECT_EQ(std::memcmp(pixels.at(3, 3), white, 3), 0);
+            // Inside the frame: the presets' blue and red, and the grey mix.
+            int blue = 0, red = 0, grey = 0;
+            for (uint32_t y = 61; y < 599; ++y) {
+                for (uint32_t x = 91; x < 1169; ++x) {
+                    const uint8_t *p = pixels.at(x, y);
+                    blue += p[0] == 0x1f && p[1] == 0x77 && p[2] == 0xb4;
+                    red += p[0] == 0xd6 && p[1] == 0x27 && p[2] == 0x28;
+                    grey += p[0] == p[1] && p[1] == p[2] && p[0] > 0x90 && p[0] < 0xb0;
+                }
+            }
+            EXPECT_GT(blue, 500);
+            EXPECT_GT(red, 500);
+            EXPECT_GT(grey, 2000);
+        } else {
+            EXPECT_EQ(bytes.rfind("<?xml", 0), 0u);
+            EXPECT_NE(bytes.find("Tür &amp; Tor.toml: magnitude response at 48000 Hz, Lerp 0.5"),
+                      std::string::npos);
+            for (const char *line : {"stroke=\"#1f77b4\"", "stroke=\"#d62728\"", "stroke=\"#303030\""}) {
+                EXPECT_NE(bytes.find(line), std::string::npos) << line;
+            }
+        }
+    }
 
     const ToolRun numbers = tolvane({"response", settings, "--points", "50"});
     ASSERT_EQ(numbers.status, 0) << numbers.err;
     EXPECT_EQ(read_csv(numbers.out).hz.size(), 50u);
-}
-
-// Where gnuplot is missing (as on a machine that never installed it), the
-// plot is refused and said to be, and the numbers are written all the same:
-// to the CSV asked for, or beside where the plot was to go.
-TEST_F(Response, WithoutGnuplotTheNumbersAreStillWritten) {
-    const std::string settings = std::string(TOLVANE_EXAMPLES) + "/warm-to-bright.toml";
-    struct Case {
-        std::vector<std::string> args;
-        const char *numbers;
-    };
-    const Case cases[] = {
-        {{"response", settings, "-o", "plot.png", "--csv", "asked.csv"}, "asked.csv"},
-        {{"response", settings, "-o", "plot.png"}, "plot.csv"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.numbers);
-        // Under Wine the Windows tool never sees Linux's gnuplot.
-        const std::vector<std::string> env = {tool_under_wine() ? "" : "PATH=/nonexistent"};
-        const ToolRun run = finish_program(
-            start_tool(c.args, dir, tool_under_wine() ? std::vector<std::string>{} : env), dir);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("gnuplot is not installed"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(std::string("the numbers are in ") + c.numbers), std::string::npos)
-            << run.err;
-        EXPECT_FALSE(fs::exists(dir / "plot.png"));
-        EXPECT_GT(read_csv(read_bytes(dir / c.numbers)).hz.size(), 100u);
-    }
 }
 
 }  // namespace
