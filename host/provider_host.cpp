@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -85,11 +86,21 @@ std::string beside_program(const std::string &name) {
     return path_text(utf8_path(executable_path()).parent_path() / utf8_path(name));
 }
 
-std::string default_provider_path() {
-    // The Windows archive keeps its tools in a folder of their own, below the
-    // provider's: their stand-in mss32.dll must never sit beside a game's.
+namespace {
+
+// Where a program looks for its provider when it is not named: beside it,
+// then in the folder above. The Windows archive keeps its tools in a folder
+// of their own, below the provider's: their stand-in mss32.dll must never
+// sit beside a game's.
+std::pair<fs::path, fs::path> provider_places() {
     const fs::path beside = utf8_path(beside_program("tolvane.flt"));
-    const fs::path above = beside.parent_path().parent_path() / "tolvane.flt";
+    return {beside, beside.parent_path().parent_path() / "tolvane.flt"};
+}
+
+}  // namespace
+
+std::string default_provider_path() {
+    const auto [beside, above] = provider_places();
     std::error_code ec;
     return path_text(!fs::exists(beside, ec) && fs::exists(above, ec) ? above : beside);
 }
@@ -101,6 +112,13 @@ void HostDriverRecord::set_rate(int32_t rate) {
 Provider::Provider(const std::string &path, bool private_copy, bool attach_now)
     : path_(path), private_copy_(private_copy) {
     if (!fs::exists(utf8_path(path))) {
+        if (path == default_provider_path()) {
+            // Not named, and in neither place it is looked for: say both.
+            const auto [beside, above] = provider_places();
+            throw std::runtime_error("no tolvane.flt beside this program (" + path_text(beside) +
+                                     ") nor in the folder above it (" + path_text(above) +
+                                     "): put the provider there, or name it with --provider FILE");
+        }
         throw std::runtime_error(path + ": no such file");
     }
     loaded_path_ = private_copy ? private_copy_of(path) : path;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "host/utf8_path.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace tolvane::tools_test {
@@ -221,6 +222,41 @@ TEST_P(Refused, WithTheReasonAndNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refused, testing::ValuesIn(REFUSALS), [](const auto &info) { return test_name(info.param.label); });
+
+// A tool copied away from its provider says both places it looked, the
+// folder it is in and the one above (the Windows archive's layout).
+using ToolAlone = ToolTest;
+TEST_F(ToolAlone, SaysWhereItLookedForTheProvider) {
+    const fs::path tools = dir / "kit" / "tools";
+    fs::create_directories(tools);
+    const char *windows = std::getenv("TOLVANE_WINDOWS_TOOL");
+    const fs::path program = windows ? fs::path(windows) : fs::path(TOLVANE_TOOL);
+    fs::copy_file(program, tools / program.filename());
+    if (windows) {
+        // The Windows tool takes its libraries along.
+        for (const auto &entry : fs::directory_iterator(program.parent_path())) {
+            if (entry.path().extension() == ".dll") {
+                fs::copy_file(entry.path(), tools / entry.path().filename());
+            }
+        }
+    }
+    write_text(dir / "s.toml", "Lerp = 0.5\n");
+    const std::vector<std::string> args = {"table", "s.toml"};
+    std::vector<std::string> words = {path_text(tools / program.filename())};
+    words.insert(words.end(), args.begin(), args.end());
+    const ToolRun run =
+        windows ? finish_program(start_program(TOLVANE_WINE_RUN, words, dir), dir)
+                : finish_program(start_program(tools / program.filename(), args, dir),
+                                 dir);
+    EXPECT_EQ(run.status, 1);
+    const std::string said = unix_view(run.err);
+    EXPECT_NE(said.find("no tolvane.flt beside this program (" + path_text(tools / "tolvane.flt") +
+                        ") nor in the folder above it (" +
+                        path_text(dir / "kit" / "tolvane.flt") + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("--provider FILE"), std::string::npos) << said;
+}
 
 }  // namespace
 }  // namespace tolvane::tools_test
