@@ -39,18 +39,22 @@ fs::path folder_of(const fs::path &file) {
     return fs::absolute(file).parent_path();
 }
 
-// A file its owner may not write (attrib +r on Windows, chmod a-w elsewhere)
-// is someone's decision to keep it: never replaced, even when forced.
+// A file its owner may not write is someone's decision to keep it: never
+// replaced, even when forced.
 void refuse_read_only(const fs::path &target) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);
-    if (!ec && fs::is_regular_file(status) &&
-        (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+    if (is_read_only(target)) {
         throw ToolError(path_text(target) + ": is read-only; make it writable to replace it");
     }
 }
 
 }  // namespace
+
+bool is_read_only(const fs::path &file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    return !ec && fs::is_regular_file(status) &&
+           (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
 
 void check_target(const fs::path &target, const std::vector<fs::path> &inputs, bool force) {
     std::error_code ec;

@@ -16,6 +16,9 @@ namespace tolvane::tools {
 // Throws ToolError when `target` may not be written: it is one of `inputs`, a
 // folder, an existing file while `force` is off, or its folder is missing or
 // cannot be written in.
+// A file its owner may not write (attrib +r on Windows, chmod a-w elsewhere).
+bool is_read_only(const std::filesystem::path &file);
+
 void check_target(const std::filesystem::path &target,
                   const std::vector<std::filesystem::path> &inputs, bool force);
 

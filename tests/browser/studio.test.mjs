@@ -430,6 +430,33 @@ test('without a settings file, Save asks for a name', async () => {
   });
 });
 
+test('a read-only settings file: Save says so and saves a copy beside it, comments kept', async () => {
+  const dir = workspace();
+  const file = path.join(dir, 'setting.toml');
+  const original = `# Wärme für die Tür\n${fs.readFileSync(file, 'utf8')}`;
+  fs.writeFileSync(file, original);
+  fs.chmodSync(file, 0o444);
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    await typeInto(page, '0 Freq 0', '150');
+    await page.keyboard.press('Control+s');
+    await page.waitForSelector('#notice:not([hidden])');
+    assert.match(await page.textContent('#notice-text'), /setting\.toml is read-only: make it writable, or save the setting under another name/);
+    await page.click('#notice-actions >> text=Save as…');
+    await page.waitForSelector('#save-as[open]');
+    assert.equal(await page.inputValue('#save-as-name'), 'setting edited.toml');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /saved .*setting edited\.toml/.test(document.getElementById('status').textContent));
+    const copy = fs.readFileSync(path.join(dir, 'setting edited.toml'), 'utf8');
+    assert.equal(copy, original.replace(/"0 Freq 0" = [0-9.]+/, '"0 Freq 0" = 150.0'));
+    assert.notEqual(copy, original);
+    assert.equal(fs.readFileSync(file, 'utf8'), original);
+    // The copy is the file the studio edits from now on.
+    assert.match(await page.textContent('#settings-name'), /setting edited\.toml/);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 test('screenshot: the warm-to-bright example with the demo signal', async () => {
   const dir = folder();
   fs.copyFileSync(path.join(EXAMPLES, 'warm-to-bright.toml'), path.join(dir, 'warm-to-bright.toml'));

@@ -169,25 +169,29 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
     std::optional<fs::path> target = settings_path_;
     std::optional<std::string> known = on_disk_;
     if (body.contains("name")) {
-        if (settings_path_) {
-            return refuse(res, 400, "this studio saves to " + path_text(*settings_path_) +
-                                        "; it takes no other name");
-        }
         const std::string name =
             body["name"].is_string() ? body["name"].get<std::string>() : std::string();
-        // A plain name, in the folder the studio was started in: the page
-        // chooses no other place to write.
+        // A plain name, beside the settings file (or in the folder the
+        // studio was started in): the page chooses no other place to write.
         if (name.empty() || name.size() > 200 || name.find_first_of("/\\:") != std::string::npos ||
             name.front() == '.' || utf8_path(name).extension() != ".toml") {
             return refuse(res, 400,
-                          "name a settings file in the studio's folder, as NAME.toml "
+                          "name a settings file in the settings file's folder, as NAME.toml "
                           "(no folders)");
         }
-        target = utf8_path(name);
-        known = std::nullopt;
+        target = settings_path_ ? settings_path_->parent_path() / utf8_path(name) : utf8_path(name);
+        known = target == settings_path_ ? on_disk_ : std::nullopt;
     }
     if (!target) {
         return refuse(res, 400, "this studio has no settings file yet: send {\"name\": FILE}");
+    }
+    if (is_read_only(*target)) {
+        // Someone's decision to keep it as it is: the page offers another name.
+        reply(res, 409, json{{"error", path_text(*target) +
+                                           " is read-only: make it writable, or save the "
+                                           "setting under another name"},
+                             {"conflict", "read-only"}});
+        return;
     }
     std::optional<std::string> now;
     try {
@@ -207,12 +211,13 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
         return;
     }
     // The file the studio read is a designer's document: it changes only
-    // where the setting did. A new file is written whole.
+    // where the setting did, and so does a copy saved under another name. A
+    // studio that read no file writes one whole.
     std::string text;
     try {
-        text = known && target == settings_path_
-                   ? edited_settings_text(*known, path_text(*target), read_from(*known),
-                                          current_locked().values)
+        text = on_disk_ && settings_path_
+                   ? edited_settings_text(*on_disk_, path_text(*settings_path_),
+                                          read_from(*on_disk_), current_locked().values)
                    : settings_text(current_locked().values,
                                    "Saved by tolvane studio: every property as the provider "
                                    "stored it.");

@@ -441,6 +441,12 @@ async function save(body = {}) {
   } catch (error) {
     if (error instanceof ApiError && error.status === 409) {
       const conflict = error.data?.conflict;
+      if (conflict === 'read-only') {
+        // Kept as it is on purpose: the edits go to a copy beside it.
+        const stem = (body.name ?? view.state.settings).split(/[\\/]/).pop().replace(/\.toml$/i, '');
+        notice(error.message, [['Save as…', () => askName(`${stem} edited.toml`)], ['Cancel', () => {}]]);
+        return;
+      }
       const ways = conflict === 'exists' ? [['Another name', () => askName(body.name)]]
         : conflict === 'removed' ? [['Write it again', () => save({ ...body, overwrite: true })]]
           : [['Reload from disk', reload]];
