@@ -16,6 +16,10 @@ scripts/package >/dev/null
 second=$(cd dist && sha256sum tolvane-"$version"-*)
 fail() { echo "package-check: $*" >&2; exit 1; }
 [ "$first" = "$second" ] || fail "two runs gave different archives:"$'\n'"$first"$'\n'"$second"
+# The build identity every file built here carries: the version and the commit.
+identity=$(build/linux/tolvane --version)
+identity=${identity#tolvane }
+[[ $identity == "$version+"* ]] || fail "tolvane --version names no build of $version: $identity"
 
 common="CHANGELOG.md HOST.md LICENSE SHA256SUMS examples/telephone-to-full.toml examples/underwater.toml
 check/README.txt check/expected.sha256 check/host-arguments.txt check/input.wav check/setting.h
@@ -85,6 +89,20 @@ for build in win32 win64 linux linux-aarch64; do
     fi
     cmp "$work/$name/tolvane.flt" "$built" ||
         fail "$archive: tolvane.flt is not the one built in build/$build"
+    grep -qaF "tolvane build identity: $identity" "$work/$name/tolvane.flt" ||
+        fail "$archive: tolvane.flt does not carry the build identity $identity"
+    shipped=tolvane.flt
+    if [[ $build == win* ]]; then
+        strings -el "$work/$name/tolvane.flt" | grep -qxF "$identity" ||
+            fail "$archive: tolvane.flt's version resource does not name $identity"
+        shipped="$shipped tolvane.symbols.txt"
+    fi
+    # Nothing shipped for crash reports names the machine that built it
+    # (dlltool writes an import library's path into symbol names).
+    for file in $shipped; do
+        ! strings -a "$work/$name/$file" | grep -qF -e "$root" -e "${root//\//_}" ||
+            fail "$archive: $file holds the build path $root"
+    done
     tests/check-exports.sh "$build" "$objdump" "$work/$name/tolvane.flt"
     (cd "$work/$name" && sha256sum --quiet -c SHA256SUMS) || fail "$archive: SHA256SUMS does not verify"
     while read -r command; do
@@ -118,7 +136,7 @@ for build in win32 win64 linux linux-aarch64; do
         mkdir "$alone"
         unzip -q "dist/$archive" -d "$alone"
         said=$("$root/scripts/wine-run" "$alone/$name/tools/tolvane.exe" --version | tr -d '\r')
-        [ "$said" = "tolvane $version" ] || fail "$archive: tools\\tolvane.exe --version said: $said"
+        [ "$said" = "tolvane $identity" ] || fail "$archive: tools\\tolvane.exe --version said: $said"
         (cd "$alone/$name" && "$root/scripts/wine-run" tools/tolvane.exe render check/setting.toml \
             check/input.wav -o out.flac >/dev/null) || fail "$archive: tools\\tolvane.exe cannot render"
         build/linux/tolvane render "$alone/$name/check/setting.toml" "$alone/$name/check/input.wav" \
