@@ -50,9 +50,10 @@ void print_interface(const host::Provider &provider, const char *name) {
     }
 }
 
-}  // namespace
-
+// What precedes the build identity in a provider's file (provider/identity.cpp).
 const char *const IDENTITY_MARK = "tolvane build identity: ";
+
+}  // namespace
 
 std::string file_identity(const std::string &path) {
     std::ifstream file(utf8_path(path), std::ios::binary);
