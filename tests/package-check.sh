@@ -16,10 +16,22 @@ scripts/package >/dev/null
 second=$(cd dist && sha256sum tolvane-"$version"-*)
 fail() { echo "package-check: $*" >&2; exit 1; }
 [ "$first" = "$second" ] || fail "two runs gave different archives:"$'\n'"$first"$'\n'"$second"
+# The build identity every file built here carries: the version and the commit.
+identity=$(build/linux/tolvane --version)
+identity=${identity#tolvane }
+[[ $identity == "$version+"* ]] || fail "tolvane --version names no build of $version: $identity"
 
+# The host check's references, each a folder of check/ (references.txt).
+references=$(grep -v '^#' examples/check/references.txt | awk 'NF { print $1 }')
+check_files="check/README.txt check/references.txt"
+for folder in $references; do
+    for file in expected.sha256 host-arguments.txt input.wav setting.h setting.toml \
+        $(cd examples/check/$folder && ls moves.automation 2>/dev/null); do
+        check_files="$check_files $(realpath -m --relative-to=. "check/$folder/$file")"
+    done
+done
 common="CHANGELOG.md HOST.md LICENSE SHA256SUMS examples/telephone-to-full.toml examples/underwater.toml
-check/README.txt check/expected.sha256 check/host-arguments.txt check/input.wav check/setting.h
-check/setting.toml
+$check_files
 examples/warm-to-bright.toml include/tolvane.h tolvane.flt
 examples/host/CMakeLists.txt examples/host/broker.c examples/host/broker.h examples/host/host.c
 examples/host/mss32-win32.def examples/host/mss32-win32-msvc.def examples/host/mss32-win64.def"
@@ -85,6 +97,20 @@ for build in win32 win64 linux linux-aarch64; do
     fi
     cmp "$work/$name/tolvane.flt" "$built" ||
         fail "$archive: tolvane.flt is not the one built in build/$build"
+    grep -qaF "tolvane build identity: $identity" "$work/$name/tolvane.flt" ||
+        fail "$archive: tolvane.flt does not carry the build identity $identity"
+    shipped=tolvane.flt
+    if [[ $build == win* ]]; then
+        strings -el "$work/$name/tolvane.flt" | grep -qxF "$identity" ||
+            fail "$archive: tolvane.flt's version resource does not name $identity"
+        shipped="$shipped tolvane.symbols.txt"
+    fi
+    # Nothing shipped for crash reports names the machine that built it
+    # (dlltool writes an import library's path into symbol names).
+    for file in $shipped; do
+        ! strings -a "$work/$name/$file" | grep -qF -e "$root" -e "${root//\//_}" ||
+            fail "$archive: $file holds the build path $root"
+    done
     tests/check-exports.sh "$build" "$objdump" "$work/$name/tolvane.flt"
     (cd "$work/$name" && sha256sum --quiet -c SHA256SUMS) || fail "$archive: SHA256SUMS does not verify"
     while read -r command; do
@@ -92,22 +118,31 @@ for build in win32 win64 linux linux-aarch64; do
         (cd "$work/$name" && $command) || fail "$archive: the example host does not build: $command"
     done < <(host_commands "$build")
     # The host check, as its README says: the archive's own host, the
-    # archive's provider, blocks of 512 frames; the hash must be the kit's.
-    if [ "$build" = linux ]; then
-        (cd "$work/$name/check" && ../tolvane-host ../tolvane.flt 48000 2 512 input.wav out.raw @host-arguments.txt) >/dev/null ||
-            fail "$archive: the example host failed"
-    elif [ "$build" = linux-aarch64 ]; then
-        (cd "$work/$name/check" && qemu-aarch64-static -L /usr/aarch64-linux-gnu ../tolvane-host ../tolvane.flt 48000 2 512 input.wav out.raw @host-arguments.txt) >/dev/null ||
-            fail "$archive: the example host failed under qemu-aarch64"
-    else
+    # archive's provider, each reference from its folder as references.txt
+    # (the archive's own) says to play it; the hash must be the kit's.
+    played=0
+    while read -r folder channels rate block seconds; do
+        [[ -z $folder || $folder == \#* ]] && continue
+        top=..
+        [ "$folder" = . ] || top=../..
+        args=("$top/tolvane.flt" "$rate" "$channels" "$block" input.wav out.raw @host-arguments.txt)
         status=0
-        (cd "$work/$name/check" && "$root/scripts/wine-run" ../tolvane-host.exe ../tolvane.flt 48000 2 512 input.wav out.raw @host-arguments.txt) >/dev/null || status=$?
-        [ "$status" = 0 ] || [ "$status" = 77 ] || fail "$archive: the example host failed ($status)"
-    fi
-    if [ -f "$work/$name/check/out.raw" ]; then
-        (cd "$work/$name/check" && sha256sum --quiet -c expected.sha256) ||
-            fail "$archive: its example host does not reproduce the host check's hash"
-        checked="its example host built from it alone reproduces the host check's hash"
+        case $build in
+        linux) (cd "$work/$name/check/$folder" && "$top/tolvane-host" "${args[@]}") >/dev/null || status=$? ;;
+        linux-aarch64)
+            (cd "$work/$name/check/$folder" &&
+                qemu-aarch64-static -L /usr/aarch64-linux-gnu "$top/tolvane-host" "${args[@]}") >/dev/null || status=$?
+            ;;
+        *) (cd "$work/$name/check/$folder" && "$root/scripts/wine-run" "$top/tolvane-host.exe" "${args[@]}") >/dev/null || status=$? ;;
+        esac
+        [[ $build == win32 && $status == 77 ]] && break
+        [ "$status" = 0 ] || fail "$archive: the example host failed on check/$folder ($status)"
+        (cd "$work/$name/check/$folder" && sha256sum --quiet -c expected.sha256) ||
+            fail "$archive: its example host does not reproduce the hash of check/$folder"
+        played=$((played + 1))
+    done <"$work/$name/check/references.txt"
+    if [ "$played" -gt 0 ]; then
+        checked="its example host built from it alone reproduces the hashes of the host check's $played references"
     else
         checked="its example host built from it alone (not run: this machine runs no 32-bit programs)"
     fi
@@ -118,7 +153,7 @@ for build in win32 win64 linux linux-aarch64; do
         mkdir "$alone"
         unzip -q "dist/$archive" -d "$alone"
         said=$("$root/scripts/wine-run" "$alone/$name/tools/tolvane.exe" --version | tr -d '\r')
-        [ "$said" = "tolvane $version" ] || fail "$archive: tools\\tolvane.exe --version said: $said"
+        [ "$said" = "tolvane $identity" ] || fail "$archive: tools\\tolvane.exe --version said: $said"
         (cd "$alone/$name" && "$root/scripts/wine-run" tools/tolvane.exe render check/setting.toml \
             check/input.wav -o out.flac >/dev/null) || fail "$archive: tools\\tolvane.exe cannot render"
         build/linux/tolvane render "$alone/$name/check/setting.toml" "$alone/$name/check/input.wav" \

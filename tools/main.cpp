@@ -99,7 +99,8 @@ int main(int argc, char **argv) {
     }
 
     CLI::App app{"tolvane: hear and see an equaliser setting through the real provider"};
-    app.set_version_flag("--version", "tolvane " TOLVANE_VERSION);
+    // The version and the commit built: "tolvane 1.3.1+0123456789ab".
+    app.set_version_flag("--version", std::string("tolvane ") + build_identity());
     app.require_subcommand(1);
     app.fallthrough();
     // Options are --name on every build: on Windows "/x" is a path, as on Linux.
@@ -191,7 +192,7 @@ int main(int argc, char **argv) {
 
     // synth
     CLI::App *synth_cmd =
-        app.add_subcommand("synth", "write a music-like stereo test signal (WAV)");
+        app.add_subcommand("synth", "write a music-like test signal (WAV), stereo or mono");
     fs::path synth_path;
     double synth_seconds = 8.0;
     int synth_rate = 44100;
@@ -203,6 +204,10 @@ int main(int argc, char **argv) {
     synth_cmd->add_option("--rate", synth_rate, "sample rate in Hz")
         ->capture_default_str()
         ->check(CLI::Range(8000, 192000));
+    int synth_channels = 2;
+    synth_cmd->add_option("--channels", synth_channels, "2, or 1 for the left channel alone")
+        ->capture_default_str()
+        ->check(CLI::IsMember({1, 2}));
     synth_cmd->add_flag("--force", synth_force, "replace an existing file");
 
     // studio: checked here, run by tolvane-studio
@@ -260,9 +265,9 @@ int main(int argc, char **argv) {
         }
         if (*synth_cmd) {
             check_target(synth_path, {}, synth_force);
-            write_demo_signal(synth_path, synth_seconds, synth_rate, synth_force);
-            std::printf("wrote %s: %.1f s of stereo at %d Hz\n", path_text(synth_path).c_str(),
-                        synth_seconds, synth_rate);
+            write_demo_signal(synth_path, synth_seconds, synth_rate, synth_channels, synth_force);
+            std::printf("wrote %s: %.1f s of %s at %d Hz\n", path_text(synth_path).c_str(),
+                        synth_seconds, synth_channels == 1 ? "mono" : "stereo", synth_rate);
             return 0;
         }
     } catch (const std::exception &error) {

@@ -152,12 +152,20 @@ std::vector<int16_t> demo_signal(double seconds, int rate) {
     return mix.frames();
 }
 
-void write_demo_signal(const fs::path &path, double seconds, int rate, bool force) {
-    const std::vector<int16_t> frames = demo_signal(seconds, rate);
+void write_demo_signal(const fs::path &path, double seconds, int rate, int channels,
+                       bool force) {
+    std::vector<int16_t> frames = demo_signal(seconds, rate);
+    if (channels == 1) {
+        // The left channel alone.
+        for (size_t i = 0; i < frames.size() / 2; ++i) {
+            frames[i] = frames[2 * i];
+        }
+        frames.resize(frames.size() / 2);
+    }
     PendingOutput pending(path, force);
     SoundFile file = SoundFile::open_write(pending.temp_path(), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                           rate, 2, path_text(path));
-    file.write(frames.data(), static_cast<int64_t>(frames.size() / 2));
+                                           rate, channels, path_text(path));
+    file.write(frames.data(), static_cast<int64_t>(frames.size() / channels));
     file.close();
     pending.commit();
 }

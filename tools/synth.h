@@ -11,8 +11,10 @@ namespace tolvane::tools {
 // `seconds` of the signal at `rate`, interleaved stereo.
 std::vector<int16_t> demo_signal(double seconds, int rate);
 
-// Writes `seconds` of stereo 16-bit WAV at `rate`, peaking at -6 dBFS so that
-// boosts have headroom. The same arguments always give the same file.
-void write_demo_signal(const std::filesystem::path &path, double seconds, int rate, bool force);
+// Writes `seconds` of 16-bit WAV at `rate`, peaking at -6 dBFS so that boosts
+// have headroom: stereo, or with `channels` 1 its left channel alone. The
+// same arguments always give the same file.
+void write_demo_signal(const std::filesystem::path &path, double seconds, int rate, int channels,
+                       bool force);
 
 }  // namespace tolvane::tools

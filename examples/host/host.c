@@ -6,7 +6,9 @@
  *   tolvane-host PROVIDER RATE CHANNELS BLOCK IN OUT.raw [NAME=VALUE ...]
  *
  * An argument @FILE takes NAME=VALUE lines from FILE (as `tolvane table
- * SETTINGS --host-arguments` prints them).
+ * SETTINGS --host-arguments` prints them). N:NAME=VALUE sets the property
+ * before block N (counted from 0) instead of before the first: how a game
+ * moves Lerp while a sound plays.
  *
  * IN holds native 16-bit samples, interleaved left then right for stereo: a
  * raw file, or a 16-bit PCM WAV file at RATE with CHANNELS. OUT.raw gets the
@@ -136,10 +138,35 @@ static int set_property(FLTSMP_sample_property_fn *property, void *state, const 
     return 0;
 }
 
-/* Sets the properties of an argument: NAME=VALUE, or @FILE with one per line. */
+/* Settings given as N:NAME=VALUE, kept to be made before block N. */
+#define MAX_MOVES 4096
+static struct {
+    long block;
+    char text[128];
+} moves[MAX_MOVES];
+static int move_count;
+
+/* Sets one NAME=VALUE now, or keeps N:NAME=VALUE for block N. */
+static int set_or_keep(FLTSMP_sample_property_fn *property, void *state, const char *text) {
+    char *end = NULL;
+    const long block = strtol(text, &end, 10);
+    if (end == text || *end != ':') {
+        return set_property(property, state, text);
+    }
+    if (block < 0 || move_count == MAX_MOVES || strlen(end + 1) >= sizeof moves[0].text) {
+        return fail("cannot keep the setting for later: ", text);
+    }
+    moves[move_count].block = block;
+    strcpy(moves[move_count].text, end + 1);
+    ++move_count;
+    return 0;
+}
+
+/* Sets the properties of an argument: [N:]NAME=VALUE, or @FILE with one per
+ * line. */
 static int set_properties(FLTSMP_sample_property_fn *property, void *state, const char *argument) {
     if (argument[0] != '@') {
-        return set_property(property, state, argument);
+        return set_or_keep(property, state, argument);
     }
     FILE *file = fopen(argument + 1, "r");
     if (file == NULL) {
@@ -150,7 +177,7 @@ static int set_properties(FLTSMP_sample_property_fn *property, void *state, cons
     while (!failed && fgets(line, sizeof line, file) != NULL) {
         line[strcspn(line, "\r\n")] = '\0';
         if (line[0] != '\0') {
-            failed = set_property(property, state, line);
+            failed = set_or_keep(property, state, line);
         }
     }
     fclose(file);
@@ -218,7 +245,7 @@ static long wav_samples(FILE *in, int32_t rate, int32_t channels) {
 int main(int argc, char **argv) {
     if (argc < 7) {
         fprintf(stderr, "usage: tolvane-host PROVIDER RATE CHANNELS BLOCK IN OUT.raw "
-                        "[NAME=VALUE | @FILE ...]\n");
+                        "[[N:]NAME=VALUE | @FILE ...]\n");
         return 2;
     }
     const int32_t rate = atoi(argv[2]), channels = atoi(argv[3]), block = atoi(argv[4]);
@@ -290,7 +317,13 @@ int main(int argc, char **argv) {
     const int raw = left == 0x7fffffffL;
     int16_t *samples = malloc((size_t)block * frame_bytes);
     size_t rest = 0; /* bytes read that make no whole frame */
-    while (left > 0) {
+    for (long block_index = 0; left > 0; ++block_index) {
+        /* The settings kept for this block, in the order given. */
+        for (int i = 0; i < move_count; ++i) {
+            if (moves[i].block == block_index && set_property(property, state, moves[i].text) != 0) {
+                return 1;
+            }
+        }
         const size_t want = (size_t)left < (size_t)block * frame_bytes ? (size_t)left
                                                                        : (size_t)block * frame_bytes;
         const size_t got = fread(samples, 1, want, in);

@@ -2,6 +2,7 @@
 // a file through that build's provider exactly as `tolvane render` does: the
 // same samples, to the bit. The Windows ones run under Wine.
 #include <cstring>
+#include <sstream>
 
 #include "tests/tools/tool_fixture.h"
 
@@ -128,6 +129,46 @@ TEST_P(HostExample, SaysWhatItLeavesOutAndWhyALoadFails) {
         reason.pop_back();
     }
     EXPECT_FALSE(reason.empty()) << "the loader's reason follows: " << run.err;
+}
+
+// The host check every archive carries (scripts/check-kit makes it, from
+// examples/check/): this build's example host reproduces the hash of every
+// reference, each played as references.txt says, from its own folder.
+TEST_P(HostExample, ReproducesEveryHostCheckReference) {
+    const fs::path source = fs::path(TOLVANE_EXAMPLES).parent_path();
+    const ToolRun kit = finish_program(
+        start_program(source / "scripts" / "check-kit", {TOLVANE_TOOL, (dir / "check").string()}, dir),
+        dir);
+    ASSERT_EQ(kit.status, 0) << kit.err;
+
+    std::istringstream references(read_bytes(dir / "check" / "references.txt"));
+    int played = 0;
+    for (std::string line; std::getline(references, line);) {
+        std::istringstream fields(line);
+        std::string folder, channels, rate, block;
+        if (!(fields >> folder >> channels >> rate >> block) || folder[0] == '#') {
+            continue;
+        }
+        const fs::path where = dir / "check" / folder;
+        std::vector<std::string> args = {windows ? windows_path(provider) : provider.string(),
+                                         rate, channels, block, "input.wav", "out.raw",
+                                         "@host-arguments.txt"};
+        fs::path program = host;
+        if (windows) {
+            args.insert(args.begin(), host.string());
+            program = TOLVANE_WINE_RUN;
+        }
+        const ToolRun run = finish_program(start_program(program, args, where), where);
+        if (run.status == 77 && run.err.find("cannot run 32-bit programs") != std::string::npos) {
+            GTEST_SKIP() << run.err;
+        }
+        ASSERT_EQ(run.status, 0) << folder << ": " << run.out << run.err;
+        const ToolRun hash = finish_program(
+            start_program("/bin/sh", {"-c", "sha256sum --quiet -c expected.sha256"}, where), where);
+        EXPECT_EQ(hash.status, 0) << build << ", check/" << folder << ": " << hash.out << hash.err;
+        ++played;
+    }
+    EXPECT_GT(played, 0) << "references.txt lists no reference";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HostExample, testing::Values("linux", "win32", "win64"),

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "build_identity.h"
 #include "host/provider_host.h"
 #include "tests/tools/info_check.h"
 
@@ -48,15 +49,19 @@ TEST(TolvaneInfoExe, ListsThisBuildsProvider) {
 }
 
 // The version resource, read back through the Windows API, carries the
-// project's version, which the provider's "Version" property also gives.
-TEST(TolvaneInfoExe, ShowsTheVersionResource) {
+// project's version, which the provider's "Version" property also gives, and
+// the commit built, which the file carries for every build.
+TEST(TolvaneInfoExe, ShowsTheVersionResourceAndTheCommit) {
     const host::Provider provider;
     const Listing run = run_lister(provider.path());
     ASSERT_EQ(run.status, 0) << run.out;
     const std::string version = TOLVANE_VERSION;
     EXPECT_NE(run.out.find("resource  FileVersion " + version + ".0, ProductName tolvane, "
-                           "ProductVersion " + version + ", FileDescription "),
+                           "ProductVersion " TOLVANE_BUILD_IDENTITY ", Commit " TOLVANE_COMMIT
+                           ", FileDescription "),
               std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("identity  " TOLVANE_BUILD_IDENTITY "\n"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(", OriginalFilename tolvane.flt\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("version   0x130 (304)\n"), std::string::npos) << run.out;

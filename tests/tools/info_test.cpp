@@ -1,12 +1,11 @@
 // `tolvane info` lists what the provider registers, as the broker saw it; for
 // a Windows DLL it runs the Windows build's tolvane-info.exe under Wine, or
 // says what is missing to do so.
+#include "build_identity.h"
 #include "host/provider_host.h"
 #include "host/utf8_path.h"
 #include "tests/tools/info_check.h"
 #include "tests/tools/tool_fixture.h"
-
-#include "host/utf8_path.h"
 
 namespace tolvane::tools_test {
 namespace {
@@ -24,10 +23,16 @@ TEST_F(Info, ListsEveryEntryWithTokensTypesAndRecordSizes) {
     expect_listing(run.out, provider, provider.sample_state_size(), provider.driver_state_size());
 }
 
-TEST_F(Info, VersionIsTheProjects) {
+// The tool and the provider built beside it carry the same identity: the
+// project's version and the commit this tree is.
+TEST_F(Info, VersionAndProviderNameTheCommitBuilt) {
     const ToolRun run = tolvane({"--version"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "tolvane " TOLVANE_VERSION "\n");
+    EXPECT_EQ(run.out, "tolvane " TOLVANE_BUILD_IDENTITY "\n");
+    const ToolRun info = tolvane({"info"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\nidentity  " TOLVANE_BUILD_IDENTITY "\n"), std::string::npos)
+        << info.out;
 }
 
 // The 64-bit Windows tool cannot load the 32-bit DLL: it lists what the file
@@ -44,7 +49,9 @@ TEST_F(Info, TheWindowsToolReadsA32BitDllFromTheFile) {
     const ToolRun run = tolvane({"info", dll.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char *line : {"build     win32: a 32-bit DLL, which this 64-bit program cannot load",
-                             "resource  FileVersion " TOLVANE_VERSION ".0, ProductName tolvane",
+                             "resource  FileVersion " TOLVANE_VERSION ".0, ProductName tolvane, "
+                             "ProductVersion " TOLVANE_BUILD_IDENTITY ", Commit " TOLVANE_COMMIT,
+                             "identity  " TOLVANE_BUILD_IDENTITY "\n",
                              "exports   1\n  _RIB_Main@20\n"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     }

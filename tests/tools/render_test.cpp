@@ -232,6 +232,15 @@ TEST_F(Render, NamesInAnyScriptOpenRenderAndSave) {
         channels_differ = channels_differ || made[i] != made[i + 1];
     }
     EXPECT_TRUE(channels_differ);
+    // In mono, the left channel alone.
+    ASSERT_EQ(tolvane({"synth", "mono.wav", "--seconds", "1", "--channels", "1"}).status, 0);
+    const Audio mono = read_audio(dir / "mono.wav");
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < made.size(); i += 2) {
+        left.push_back(made[i]);
+    }
+    EXPECT_EQ(mono.channels, 1);
+    EXPECT_TRUE(mono.samples == left);
 }
 
 // Windows paths as a Windows user types them, drive letter, backslashes and a

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,21 @@ void print_interface(const host::Provider &provider, const char *name) {
     }
 }
 
+// What precedes the build identity in a provider's file (provider/identity.cpp).
+const char *const IDENTITY_MARK = "tolvane build identity: ";
+
 }  // namespace
 
+std::string file_identity(const std::string &path) {
+    std::ifstream file(utf8_path(path), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const size_t at = bytes.find(IDENTITY_MARK);
+    if (at == std::string::npos) {
+        return "none recorded";
+    }
+    const size_t from = at + std::strlen(IDENTITY_MARK);
+    return bytes.substr(from, std::min<size_t>(bytes.find('\0', from), bytes.size()) - from);
+}
 
 std::string windows_build(const std::string &path) {
     // A DOS header ("MZ", the PE header's offset at 0x3c), then "PE\0\0" and
@@ -115,6 +129,7 @@ void print_info(const std::string &path) {
     std::printf("provider  %s\n", provider.path().c_str());
     std::printf("name      %s\n", name != nullptr ? name : "(none)");
     std::printf("version   0x%x (%d)\n", static_cast<unsigned>(version), version);
+    std::printf("identity  %s\n", file_identity(provider.path()).c_str());
     if (const std::optional<std::string> resource = version_resource(provider.path())) {
         std::printf("resource  %s\n", resource->c_str());
     }

@@ -27,6 +27,15 @@ std::string windows_build(const std::string &path);
 // the other kind its exports and version resource, read from the file.
 int print_windows_info(const std::string &path, const std::string &build);
 
+// The build identity a provider file carries, "VERSION+COMMIT" (the commit's
+// first 12 hex digits, "-dirty" when built from changed files, or
+// "unknown"), read from the file itself; "none recorded" for a file without
+// one.
+std::string file_identity(const std::string &path);
+
+// The identity of this program's own build, in the same form.
+const char *build_identity();
+
 // The version resource Windows shows in the file's properties, as
 // "FileVersion 1.3.0.0, ProductName tolvane, ...", or "none"; nothing where
 // the system cannot read one (POSIX).

@@ -80,7 +80,8 @@ std::optional<std::string> version_resource(const std::string &path) {
                       fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xffff);
         text = numbers;
     }
-    for (const char *key : {"ProductName", "ProductVersion", "FileDescription", "OriginalFilename"}) {
+    for (const char *key :
+         {"ProductName", "ProductVersion", "Commit", "FileDescription", "OriginalFilename"}) {
         char *value = nullptr;
         const std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
         if (VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void **>(&value), &length) &&
@@ -102,6 +103,7 @@ int print_windows_info(const std::string &path, const std::string &build) {
                 "file alone\n",
                 build.c_str(), bits, build == "win32" ? "64-bit" : "32-bit");
     std::printf("resource  %s\n", version_resource(path)->c_str());
+    std::printf("identity  %s\n", file_identity(path).c_str());
     const std::vector<std::string> names = exported_names(path);
     std::printf("exports   %zu\n", names.size());
     for (const std::string &name : names) {
