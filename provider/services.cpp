@@ -15,7 +15,7 @@ char last_error_text[256];
 int32_t startup_count;
 
 constexpr char PROVIDER_NAME[] = "3 Zuvo Vezi Do";
-// 0x130 for 1.3.0: a nibble each, as hosts read it.
+// 0x140 for 1.4.0: a nibble each, as hosts read it.
 constexpr int32_t PROVIDER_VERSION =
     TOLVANE_VERSION_MAJOR << 8 | TOLVANE_VERSION_MINOR << 4 | TOLVANE_VERSION_PATCH;
 constexpr int32_t PROVIDER_FLAGS = 1;

@@ -299,7 +299,7 @@ TEST_F(Shell, ProviderPropertiesWriteTheirValues) {
     struct Case {
         int32_t token;
         int32_t value;
-    } cases[] = {{0, 1}, {1, sample_size}, {2, driver_size}, {-101, 0x130}};
+    } cases[] = {{0, 1}, {1, sample_size}, {2, driver_size}, {-101, 0x140}};
     for (const Case &c : cases) {
         int32_t slot[2] = {-7, -7};
         EXPECT_EQ(fn.provider_property(c.token, slot, nullptr, nullptr), 1) << c.token;

@@ -64,7 +64,7 @@ TEST(TolvaneInfoExe, ShowsTheVersionResourceAndTheCommit) {
     EXPECT_NE(run.out.find("identity  " TOLVANE_BUILD_IDENTITY "\n"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(", OriginalFilename tolvane.flt\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("version   0x130 (304)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("version   0x140 (320)\n"), std::string::npos) << run.out;
 }
 
 TEST(TolvaneInfoExe, RefusesAFileThatIsNoProvider) {

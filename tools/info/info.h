@@ -37,7 +37,7 @@ std::string file_identity(const std::string &path);
 const char *build_identity();
 
 // The version resource Windows shows in the file's properties, as
-// "FileVersion 1.3.0.0, ProductName tolvane, ...", or "none"; nothing where
+// "FileVersion 1.4.0.0, ProductName tolvane, ...", or "none"; nothing where
 // the system cannot read one (POSIX).
 std::optional<std::string> version_resource(const std::string &path);
 
