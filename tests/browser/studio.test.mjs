@@ -457,6 +457,30 @@ test('a read-only settings file: Save says so and saves a copy beside it, commen
   });
 });
 
+test('two tabs: an undo that replaces the other tab\'s edit says so, naming what it replaced', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page: p } = await openPage(studio);
+    const { page: q } = await openPage(studio);
+    await typeInto(p, '0 Freq 0', '300');
+    await q.waitForFunction(() => window.studio.stored['0 Freq 0'] === 300, null, { timeout: 5000 });
+    await typeInto(q, '0 Freq 0', '350');
+    await p.waitForFunction(() => window.studio.stored['0 Freq 0'] === 350, null, { timeout: 5000 });
+    await p.bringToFront();
+    await p.keyboard.press('Control+z');
+    await p.waitForFunction(() => window.studio.stored['0 Freq 0'] === 120, null, { timeout: 5000 });
+    const said = await p.textContent('#status');
+    assert.match(said, /undone: .*120.*300/);
+    assert.match(said, /replaced preset 0 band 0 Freq 350 Hz \(another tab's\) → 120 Hz/);
+    // An undo of what nobody else touched says nothing of the kind.
+    await typeInto(p, '0 Freq 0', '200');
+    await p.keyboard.press('Control+z');
+    await p.waitForFunction(() => window.studio.stored['0 Freq 0'] === 120, null, { timeout: 5000 });
+    assert.doesNotMatch(await p.textContent('#status'), /another tab/);
+    assert.deepEqual([...p.problems, ...q.problems], []);
+  });
+});
+
 test('screenshot: the warm-to-bright example with the demo signal', async () => {
   const dir = folder();
   fs.copyFileSync(path.join(EXAMPLES, 'warm-to-bright.toml'), path.join(dir, 'warm-to-bright.toml'));

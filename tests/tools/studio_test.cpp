@@ -72,6 +72,15 @@ public:
         return finish_program(pid_, folder_);
     }
 
+    // Killed with no chance to clean up, as a crash or a power cut would.
+    // Under Wine the program is this very process (the launcher execs it),
+    // and TerminateProcess is Wine's server sending it SIGKILL.
+    void kill_hard() {
+        stopped_ = true;
+        ::kill(pid_, SIGKILL);
+        finish_program(pid_, folder_);
+    }
+
     int port() const { return port_; }
     const std::string &token() const { return token_; }
     httplib::Client client() const {
@@ -342,7 +351,11 @@ TEST_F(StudioTest, WithoutAudioTheDemoSignalAndWithoutSettingsANameOnFirstSave) 
     EXPECT_EQ(studio.get("/api/state")["settings"], "mine.toml");
     EXPECT_NE(read_bytes(dir / "studio" / "mine.toml").find("\"0 Enable 1\" = true"),
               std::string::npos);
-    EXPECT_EQ(studio.post("/api/save", {{"name", "other.toml"}})->status, 400);
+    // Save as: another name beside the file, which the studio edits from then on.
+    auto other = studio.post("/api/save", {{"name", "other.toml"}});
+    ASSERT_TRUE(other && other->status == 200) << other->body;
+    EXPECT_EQ(studio.get("/api/state")["settings"], "other.toml");
+    EXPECT_EQ(read_bytes(dir / "studio" / "other.toml"), read_bytes(dir / "studio" / "mine.toml"));
 }
 
 // What another tab needs to notice a change: the version of the stored
@@ -444,10 +457,50 @@ TEST_F(StudioTest, SaveRefusesAReadOnlyFile) {
                     fs::perm_options::remove);
     auto res = studio.post("/api/save", json::object());
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 500);
-    EXPECT_NE(res->body.find("is read-only"), std::string::npos) << res->body;
+    EXPECT_EQ(res->status, 409);
+    EXPECT_EQ(json::parse(res->body)["conflict"], "read-only");
+    EXPECT_NE(res->body.find("is read-only: make it writable, or save the setting under another name"),
+              std::string::npos)
+        << res->body;
     EXPECT_EQ(read_bytes(file), before);
     EXPECT_EQ(studio.get("/api/state")["changed"], true);
+    // Saved as a copy beside it, the file's comments and all.
+    auto copy = studio.post("/api/save", {{"name", "setting copy.toml"}});
+    ASSERT_TRUE(copy && copy->status == 200) << copy->body;
+    const std::string saved = read_bytes(dir / "setting copy.toml");
+    EXPECT_EQ(saved.substr(0, saved.find('\n')), before.substr(0, before.find('\n')));
+    EXPECT_NE(saved.find("\"0 Gain 1\" = 4.5"), std::string::npos) << saved;
+    EXPECT_EQ(read_bytes(file), before);
+}
+
+// Unsaved edits are written as they are made: a studio killed a second
+// after the last one (SIGKILL; the Windows studio by TerminateProcess)
+// leaves them for the next studio to offer, and the settings file as it was.
+TEST_F(StudioTest, EditsOutliveAKilledStudio) {
+    const fs::path file = dir / "setting.toml", kept = dir / ".setting.toml.unsaved";
+    const std::string before = read_bytes(file);
+    {
+        Studio studio(dir / "studio", args());
+        ASSERT_EQ(studio.put({{"name", "Lerp"}, {"value", 0.25}})->status, 200);
+        ASSERT_EQ(studio.put({{"name", "0 Gain 1"}, {"value", -7.5}})->status, 200);
+        std::this_thread::sleep_for(1s);
+        studio.kill_hard();
+    }
+    EXPECT_EQ(read_bytes(file), before);
+    ASSERT_TRUE(fs::exists(kept));
+    Studio studio(dir / "studio", args());
+    const json state = studio.get("/api/state");
+    EXPECT_EQ(state["recovery"]["changes"], (json{"Lerp", "0 Gain 1"}));
+    EXPECT_EQ(state["recovery"]["properties"]["Lerp"], 0.25);
+    EXPECT_EQ(state["recovery"]["properties"]["0 Gain 1"], -7.5);
+    // Taken back before a save: the journal goes too.
+    ASSERT_EQ(studio.post("/api/recovery", {{"discard", true}})->status, 200);
+    ASSERT_EQ(studio.put({{"name", "Lerp"}, {"value", 0.75}})->status, 200);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(fs::exists(kept));
+    ASSERT_EQ(studio.put({{"name", "Lerp"}, {"value", state["properties"]["Lerp"]}})->status, 200);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(fs::exists(kept)) << "nothing unsaved is left, and no journal either";
 }
 
 TEST_F(StudioTest, SaveRefusesToLoseAnotherEditorsChange) {

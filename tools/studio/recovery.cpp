@@ -1,9 +1,12 @@
-// Unsaved changes outlive the studio, as an editor's recovery file: when the
-// studio stops (Ctrl-C) with a setting that differs from what was last read
-// or saved, every property goes to a hidden file beside the settings file,
-// and the terminal says so; the next studio on the same file offers the page
-// to restore them or to discard them. A save or a discard removes the file.
+// Unsaved changes outlive the studio, as an editor's recovery journal: while
+// the setting differs from what was last read or saved, every property is
+// kept in a hidden file beside the settings file, written as the setting
+// changes (so a killed studio loses at most the last second) and once more
+// when it stops, which the terminal says; the next studio on the same file
+// offers the page to restore them or to discard them. A save, a discard, or
+// edits taken back remove the file. The settings file itself is never touched.
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "host/utf8_path.h"
@@ -95,7 +98,95 @@ void Session::post_recovery(const std::string &request, httplib::Response &res) 
     reply(res, 200, json{{"recovery", nullptr}});
 }
 
+void Session::changed_locked() {
+    if (journal_stop_) {
+        return;
+    }
+    // Started at the first change, from a request's thread: after the
+    // studio has set up its Ctrl-C handling, whose signals a thread made
+    // earlier would take.
+    if (!journal_.joinable()) {
+        journal_ = std::thread([this] { journal_loop(); });
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!journal_due_) {
+        journal_due_ = true;
+        first_unwritten_ = now;
+    }
+    last_change_ = now;
+    journal_wake_.notify_one();
+}
+
+void Session::journal_loop() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    while (!journal_stop_) {
+        journal_wake_.wait(lock, [this] { return journal_due_ || journal_stop_; });
+        // A drag changes the setting sixty times a second: one write when it
+        // pauses, and at least one a second while it goes on.
+        while (!journal_stop_) {
+            const auto due = std::min(last_change_ + 200ms, first_unwritten_ + 1s);
+            if (std::chrono::steady_clock::now() >= due) {
+                break;
+            }
+            journal_wake_.wait_until(lock, due);
+        }
+        if (journal_stop_) {
+            break;
+        }
+        journal_due_ = false;
+        journal_locked();
+    }
+}
+
+// Written under the session's lock: a save or a discard that removes the
+// file cannot fall between the check and the write.
+void Session::journal_locked() {
+    if (recovered_) {
+        return;  // an earlier studio's edits, offered and not yet answered
+    }
+    const fs::path path = recovery_path();
+    std::error_code ignored;
+    if (properties_locked() == saved_) {
+        fs::remove(path, ignored);
+        return;
+    }
+    const std::string settings =
+        settings_path_ ? path_text(*settings_path_) : std::string("the new setting");
+    try {
+        PendingOutput pending(path, true);
+        pending.write(settings_text(current_locked().values,
+                                    "Unsaved changes to " + settings +
+                                        ", kept as they are made: the next tolvane studio on it "
+                                        "offers to restore them."));
+        pending.commit();
+        journal_failure_.clear();
+    } catch (const std::exception &error) {
+        if (journal_failure_ != error.what()) {
+            journal_failure_ = error.what();
+            std::printf("unsaved changes to %s cannot be kept as they are made: %s\n",
+                        settings.c_str(), error.what());
+            std::fflush(stdout);
+        }
+    }
+}
+
+void Session::stop_journal() {
+    if (journal_stop_) {
+        return;  // stopped already (hold_writes keeps the lock from then on)
+    }
+    {
+        std::lock_guard lock(mutex_);
+        journal_stop_ = true;
+    }
+    journal_wake_.notify_one();
+    if (journal_.joinable()) {
+        journal_.join();
+    }
+}
+
 void Session::hold_writes() {
+    stop_journal();
     mutex_.lock();
     const json now = properties_locked();
     const std::string settings =

@@ -63,6 +63,8 @@ Session::Session(const host::Provider &provider, std::optional<fs::path> setting
     find_recovery();
 }
 
+Session::~Session() { stop_journal(); }
+
 Session::json Session::state() {
     std::lock_guard lock(mutex_);
     return state_locked();
@@ -146,6 +148,7 @@ void Session::put_property(const httplib::Request &req, httplib::Response &res) 
     const json after = stored(converted.property);
     if (after != before) {
         ++version_;
+        changed_locked();
     }
     reply(res, 200, json{{"name", name}, {"given", value}, {"stored", after},
                          {"version", version_}, {"changed", properties_locked() != saved_},
@@ -236,6 +239,7 @@ void Session::post_save(const std::string &request, httplib::Response &res) {
     on_disk_ = text;
     saved_ = properties_locked();
     ++version_;
+    changed_locked();
     reply(res, 200, json{{"saved", path_text(*target)}, {"version", version_}});
 }
 
@@ -260,6 +264,7 @@ void Session::post_reload(httplib::Response &res) {
     on_disk_ = text;
     saved_ = properties_locked();
     ++version_;
+    changed_locked();
     json body = state_locked();
     body["reports"] = reports_;
     reply(res, 200, body);

@@ -6,9 +6,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +29,9 @@ public:
     // Reads `settings` when it exists; the voice runs at `rate`.
     Session(const host::Provider &provider, std::optional<std::filesystem::path> settings,
             int rate);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     const std::optional<std::filesystem::path> &settings_path() const { return settings_path_; }
     // What the provider clamped when the file was read.
@@ -61,6 +68,13 @@ private:
     json recovery_locked();
     void drop_recovery();
     json properties_of(host::Voice &voice);
+    // The recovery journal (recovery.cpp): written as the setting changes,
+    // a moment after the last change and never later than a second after
+    // the first unwritten one, so that a killed studio loses nothing.
+    void changed_locked();
+    void journal_loop();
+    void journal_locked();
+    void stop_journal();
     json stored(const Property &property, host::Voice &voice);
     std::vector<PropertyValue> read_from(const std::string &text);
     json state_locked();
@@ -79,6 +93,12 @@ private:
     uint64_t version_ = 0;  // raised by every change of a stored value, save and reload
     std::vector<std::string> reports_;
     std::optional<json> recovered_;  // the properties a stopped studio kept, until answered
+    std::condition_variable journal_wake_;
+    bool journal_due_ = false;
+    std::atomic<bool> journal_stop_{false};  // read before the lock by a second stop
+    std::chrono::steady_clock::time_point first_unwritten_, last_change_;
+    std::string journal_failure_;  // said once on the terminal
+    std::thread journal_;           // started by the first change
 };
 
 }  // namespace tolvane::tools

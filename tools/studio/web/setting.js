@@ -146,6 +146,16 @@ function shown(name, value) {
 
 // An undo step's name, as Undo and Redo show it: "preset 0 band 1 Freq 1000
 // → 1234 Hz", or the step's own name (a copy, a reset, a reload).
+// What an undo or redo replaced that another tab had set: "preset 0 band 0
+// Freq 350 Hz (another tab's) → 250 Hz".
+export function replacedName(replaced) {
+  return replaced.map(({ name, theirs, ours }) => {
+    const [p, word, b] = name.split(' ');
+    const what = word ? `preset ${p} band ${b} ${word}` : name;
+    return `${what} ${shown(name, theirs)} (another tab's) → ${shown(name, ours)}`;
+  }).join(', ');
+}
+
 export function stepName(changes) {
   const parts = changes.map(({ name, before, after }) => {
     const [p, word, b] = name.split(' ');
@@ -190,13 +200,21 @@ export class History {
     return this.undone.at(-1)?.label ?? null;
   }
 
+  // Takes a step back or forward. A value another tab (or a reload) changed
+  // since the step is still set, but returned, so that the page says whose
+  // edit it replaces: an undo never takes back someone else's work unsaid.
   async travel(from, to, side) {
     const changes = from.pop();
-    if (!changes) return;
+    if (!changes) return [];
+    const leaving = side === 'before' ? 'after' : 'before';
+    const replaced = changes
+      .filter((change) => this.setting.stored[change.name] !== change[leaving])
+      .map((change) => ({ name: change.name, theirs: this.setting.stored[change.name], ours: change[side] }));
     for (const change of changes) this.setting.want(change.name, change[side]);
     await this.setting.idle();
     to.push(changes);
     this.changed();
+    return replaced;
   }
 
   undo() {

@@ -13,7 +13,7 @@ import { liveSupported, LivePlayer, RenderPlayer } from './player.js';
 import { Plot } from './plot.js';
 import { bandName as name, NAMES, WORDS } from './properties.js';
 import { computeResponse } from './response.js';
-import { History, Setting } from './setting.js';
+import { History, Setting, replacedName } from './setting.js';
 import { Transport } from './transport.js';
 import { Watch } from './watch.js';
 
@@ -490,8 +490,13 @@ function wireKeys() {
     endTurn();
     inTurn(async () => {
       const step = way === 'undo' ? history.undoName : history.redoName;
-      await history[way]();
-      if (step) say(way === 'undo' ? `undone: ${step} (Ctrl+Shift+Z redoes it)` : `redone: ${step}`);
+      const replaced = await history[way]();
+      if (!step) return;
+      if (replaced.length) {
+        say(`${way === 'undo' ? 'undone' : 'redone'}: ${step}; this replaced ${replacedName(replaced)}`);
+      } else {
+        say(way === 'undo' ? `undone: ${step} (Ctrl+Shift+Z redoes it)` : `redone: ${step}`);
+      }
     });
   };
   $('undo').addEventListener('click', () => travel('undo'));
