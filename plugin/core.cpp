@@ -170,19 +170,25 @@ std::string Core::state_text() const {
 
 void Core::process(const float *const *in, float *const *out, int channels, uint32_t frames) {
     const bool stereo = channels == 2;
-    const int width = stereo ? 2 : 1;
     for (uint32_t done = 0; done < frames;) {
         const int n = static_cast<int>(std::min<uint32_t>(frames - done, CHUNK));
         // The chunk is read whole before any of it is written: in place is safe.
-        for (int i = 0; i < n; ++i) {
-            for (int c = 0; c < width; ++c) {
-                pcm_[i * width + c] = settings::to_pcm16(in[c][done + i], clipped_, not_numbers_);
-            }
+        if (stereo) {
+            settings::to_pcm16_interleaved(in[0] + done, in[1] + done, pcm_, n);
+        } else {
+            settings::to_pcm16_block(in[0] + done, pcm_, n);
         }
         FLTSMP_sample_process(&state_, pcm_, pcm_, n, rate_, stereo ? 1 : 0);
-        for (int i = 0; i < n; ++i) {
-            for (int c = 0; c < width; ++c) {
-                out[c][done + i] = settings::from_pcm16(pcm_[i * width + c]);
+        if (stereo) {
+            float *left = out[0] + done, *right = out[1] + done;
+            for (int i = 0; i < n; ++i) {
+                left[i] = settings::from_pcm16(pcm_[2 * i]);
+                right[i] = settings::from_pcm16(pcm_[2 * i + 1]);
+            }
+        } else {
+            float *mono = out[0] + done;
+            for (int i = 0; i < n; ++i) {
+                mono[i] = settings::from_pcm16(pcm_[i]);
             }
         }
         done += static_cast<uint32_t>(n);

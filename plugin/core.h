@@ -38,7 +38,7 @@ Setting default_setting();
 class Core {
 public:
     // Frames converted and processed at once: any block is cut into these.
-    static constexpr int CHUNK = 256;
+    static constexpr int CHUNK = 1024;
 
     Core();
 
@@ -61,14 +61,9 @@ public:
     // `channels` 1 or 2 buffers of `frames` samples each; `out` may be `in`.
     void process(const float *const *in, float *const *out, int channels, uint32_t frames);
 
-    // Input values that were beyond full scale, or not a number, so far.
-    int64_t clipped() const { return clipped_; }
-    int64_t not_numbers() const { return not_numbers_; }
-
 private:
     alignas(16) EqSampleState state_;
     int32_t rate_ = 48000;
-    int64_t clipped_ = 0, not_numbers_ = 0;
     int16_t pcm_[CHUNK * 2];
 };
 
