@@ -285,7 +285,17 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
         return LV2_STATE_ERR_NO_FEATURE;
     }
     try {
-        const std::string text = self->core.state_text();
+        // The setting as the next block would play it: a control the host
+        // moved since the last block (Ardour saves right after setting
+        // them) counts, so that the state and the controls saved beside it agree.
+        Core now;
+        now.apply(self->core.setting());
+        for (int i = 0; i < PARAMETERS; ++i) {
+            if (self->controls[i] != nullptr && (!self->seen_any || bits(*self->controls[i]) != self->seen[i])) {
+                now.set_parameter(i, *self->controls[i]);
+            }
+        }
+        const std::string text = now.state_text();
         return store(state_handle, self->urids.settings_text, text.c_str(), text.size() + 1,
                      self->urids.atom_string, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     } catch (const std::exception &error) {

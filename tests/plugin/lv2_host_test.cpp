@@ -350,9 +350,10 @@ TEST(Lv2Host, StateSavedRestoresTheSameSettingInAFreshInstance) {
     Setting setting = setting_of("warm-to-bright.toml");
     setting.values[0] = 0.375f;
     {
+        // Saved right after the controls are set, before a block ran them.
         Plugin plugin(d, &host, 2, 48000.0);
-        plugin.set_setting(setting);
         plugin.run(0);
+        plugin.set_setting(setting);
         ASSERT_EQ(plugin.state()->save(plugin.h, Stored::store, &stored, 0, nullptr), LV2_STATE_SUCCESS);
     }
     ASSERT_EQ(stored.values.size(), 1u);
