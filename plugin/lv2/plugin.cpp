@@ -54,10 +54,12 @@ struct Instance {
     const LV2_Atom_Sequence *control = nullptr;
     LV2_Atom_Sequence *notify = nullptr;
     // The control values last seen: only a change is applied, so that a
-    // setting loaded from state or a file holds until a control moves.
+    // setting loaded from state or a file holds until a control moves. A
+    // load takes the controls as they are then as seen: a control the host
+    // sets afterwards (Ardour restores a copy's state, then sets its
+    // controls) is applied over the loaded setting.
     uint32_t seen[PARAMETERS] = {};
     bool seen_any = false;
-    bool adopt_controls = false;
 
     LV2_URID_Map *map = nullptr;
     LV2_Log_Log *log = nullptr;
@@ -146,8 +148,6 @@ void activate(LV2_Handle handle) {
 }
 
 void read_controls(Instance *self) {
-    const bool adopt = self->adopt_controls;
-    self->adopt_controls = false;
     for (int i = 0; i < PARAMETERS; ++i) {
         if (self->controls[i] == nullptr) {
             continue;
@@ -155,10 +155,19 @@ void read_controls(Instance *self) {
         const float value = *self->controls[i];
         if (!self->seen_any || bits(value) != self->seen[i]) {
             self->seen[i] = bits(value);
-            if (!adopt) {
-                self->core.set_parameter(i, value);
-            }
+            self->core.set_parameter(i, value);
         }
+    }
+    self->seen_any = true;
+}
+
+// The setting came from state or a file: the controls as they are now do
+// not override it.
+void take_controls_as_seen(Instance *self) {
+    for (int i = 0; i < PARAMETERS; ++i) {
+        // A control not connected yet counts as at its default when it is.
+        self->seen[i] = bits(self->controls[i] != nullptr ? *self->controls[i]
+                                                          : parameter(i).facts->default_value);
     }
     self->seen_any = true;
 }
@@ -274,7 +283,7 @@ LV2_Worker_Status work_response(LV2_Handle handle, uint32_t size, const void *da
     self->core.apply(loaded->setting);
     std::memcpy(self->path, loaded->path, sizeof self->path);
     self->path_changed = true;
-    self->adopt_controls = true;
+    take_controls_as_seen(self);
     return LV2_WORKER_SUCCESS;
 }
 
@@ -334,7 +343,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         }
         // Restoring never overlaps run(): the host keeps them apart.
         self->core.apply(setting);
-        self->adopt_controls = true;
+        take_controls_as_seen(self);
         return LV2_STATE_SUCCESS;
     } catch (const std::exception &error) {
         self->report(true, "cannot restore the setting: %s", error.what());

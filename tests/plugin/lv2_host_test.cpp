@@ -390,6 +390,22 @@ TEST(Lv2Host, StateSavedRestoresTheSameSettingInAFreshInstance) {
     moved.values[0] = 0.0f;
     plugin.d->activate(plugin.h);
     EXPECT_TRUE(same(plugin.play(input, {512}), expected(moved, input, 2, 48000.0)));
+    // A control set after the restore, before any block, counts too (Ardour
+    // restores a copy's state into each instance, then sets the controls).
+    Host third;
+    Plugin copy(d, &third, 2, 48000.0);
+    Stored again;
+    for (const auto &[key, value] : mapped.values) {
+        std::string uri, type_uri;
+        for (const auto &[name, id] : second.ids) {
+            uri = id == key ? name : uri;
+            type_uri = id == value.first ? name : type_uri;
+        }
+        again.values[third.id(uri.c_str())] = {third.id(type_uri.c_str()), value.second};
+    }
+    ASSERT_EQ(copy.state()->restore(copy.h, Stored::retrieve, &again, 0, nullptr), LV2_STATE_SUCCESS);
+    copy.set_setting(moved);
+    EXPECT_TRUE(same(copy.play(input, {512}), expected(moved, input, 2, 48000.0)));
 }
 
 TEST(Lv2Host, BadStateIsRefusedWithItsReasonInTheLogAndTheSettingKept) {
