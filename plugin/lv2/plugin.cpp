@@ -3,13 +3,16 @@
 // settings file's text, and a file parameter a host shows as a file chooser.
 // Every host feature is optional: without urid:map (lv2apply passes none)
 // the plugin is its control ports and nothing else.
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -23,6 +26,7 @@
 
 #include "plugin/core.h"
 #include "plugin/lv2/uris.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -34,7 +38,7 @@ constexpr size_t PATH_BYTES = 4096;
 struct Urids {
     LV2_URID atom_path, atom_string, atom_urid, atom_object, atom_sequence;
     LV2_URID patch_set, patch_get, patch_property, patch_value;
-    LV2_URID settings_file, settings_text;
+    LV2_URID settings_file, settings_text, settings_controls;
     LV2_URID log_error, log_note;
 };
 
@@ -43,6 +47,14 @@ struct Loaded {
     Setting setting;
     char path[PATH_BYTES];
 };
+
+// A restored setting on its way to the audio thread, with the controls as
+// they were when it was restored.
+struct Pending {
+    Setting setting;
+    uint32_t seen[PARAMETERS];
+};
+enum PendingState { EMPTY, WRITING, READY, TAKING };
 
 struct Instance {
     int channels = 2;
@@ -60,6 +72,11 @@ struct Instance {
     // controls) is applied over the loaded setting.
     uint32_t seen[PARAMETERS] = {};
     bool seen_any = false;
+    // Hosts restore state while the audio thread runs (Ardour does, to copy
+    // a plugin's state into the instances it adds): the setting is handed
+    // over and applied at the start of the next block.
+    Pending pending{};
+    std::atomic<int> pending_state{EMPTY};
 
     LV2_URID_Map *map = nullptr;
     LV2_Log_Log *log = nullptr;
@@ -113,7 +130,8 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const 
         self->urids = {id(LV2_ATOM__Path), id(LV2_ATOM__String), id(LV2_ATOM__URID),
                        id(LV2_ATOM__Object), id(LV2_ATOM__Sequence), id(LV2_PATCH__Set),
                        id(LV2_PATCH__Get), id(LV2_PATCH__property), id(LV2_PATCH__value),
-                       id(lv2::URI_SETTINGS_FILE), id(lv2::URI_SETTINGS_TEXT), id(LV2_LOG__Error),
+                       id(lv2::URI_SETTINGS_FILE), id(lv2::URI_SETTINGS_TEXT),
+                       id(lv2::URI_SETTINGS_CONTROLS), id(LV2_LOG__Error),
                        id(LV2_LOG__Note)};
         lv2_atom_forge_init(&self->forge, self->map);
     } else {
@@ -161,15 +179,39 @@ void read_controls(Instance *self) {
     self->seen_any = true;
 }
 
-// The setting came from state or a file: the controls as they are now do
-// not override it.
-void take_controls_as_seen(Instance *self) {
+// The controls as they are now, as seen: a setting loaded from state or a
+// file holds until one of them moves.
+void snapshot_controls(const Instance *self, uint32_t *seen) {
     for (int i = 0; i < PARAMETERS; ++i) {
-        // A control not connected yet counts as at its default when it is.
-        self->seen[i] = bits(self->controls[i] != nullptr ? *self->controls[i]
-                                                          : parameter(i).facts->default_value);
+        // A control not connected yet counts as at its default.
+        seen[i] = bits(self->controls[i] != nullptr ? *self->controls[i] : parameter(i).facts->default_value);
     }
+}
+
+// Audio thread: a restored setting, if one waits.
+void take_pending(Instance *self) {
+    int ready = READY;
+    if (!self->pending_state.compare_exchange_strong(ready, TAKING, std::memory_order_acquire)) {
+        return;
+    }
+    self->core.apply(self->pending.setting);
+    std::memcpy(self->seen, self->pending.seen, sizeof self->seen);
     self->seen_any = true;
+    self->pending_state.store(EMPTY, std::memory_order_release);
+}
+
+// Any other thread: hands a restored setting over, replacing one not taken yet.
+void hand_over(Instance *self, const Pending &pending) {
+    for (;;) {
+        int empty = EMPTY, ready = READY;
+        if (self->pending_state.compare_exchange_weak(empty, WRITING, std::memory_order_acquire) ||
+            self->pending_state.compare_exchange_weak(ready, WRITING, std::memory_order_acquire)) {
+            break;
+        }
+        std::this_thread::yield();  // the audio thread is taking the last one
+    }
+    self->pending = pending;
+    self->pending_state.store(READY, std::memory_order_release);
 }
 
 // patch:Set of the file parameter: the worker reads the file.
@@ -233,6 +275,7 @@ void write_notify(Instance *self) {
 
 void run(LV2_Handle handle, uint32_t frames) {
     auto *self = static_cast<Instance *>(handle);
+    take_pending(self);
     read_controls(self);
     read_messages(self);
     const int channels = self->channels;
@@ -283,7 +326,8 @@ LV2_Worker_Status work_response(LV2_Handle handle, uint32_t size, const void *da
     self->core.apply(loaded->setting);
     std::memcpy(self->path, loaded->path, sizeof self->path);
     self->path_changed = true;
-    take_controls_as_seen(self);
+    snapshot_controls(self, self->seen);
+    self->seen_any = true;
     return LV2_WORKER_SUCCESS;
 }
 
@@ -298,15 +342,30 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
         // moved since the last block (Ardour saves right after setting
         // them) counts, so that the state and the controls saved beside it agree.
         Core now;
-        now.apply(self->core.setting());
+        const bool waiting = self->pending_state.load(std::memory_order_acquire) == READY;
+        now.apply(waiting ? self->pending.setting : self->core.setting());
+        const uint32_t *seen = waiting ? self->pending.seen : self->seen;
         for (int i = 0; i < PARAMETERS; ++i) {
-            if (self->controls[i] != nullptr && (!self->seen_any || bits(*self->controls[i]) != self->seen[i])) {
+            if (self->controls[i] != nullptr && ((!waiting && !self->seen_any) || bits(*self->controls[i]) != seen[i])) {
                 now.set_parameter(i, *self->controls[i]);
             }
         }
         const std::string text = now.state_text();
-        return store(state_handle, self->urids.settings_text, text.c_str(), text.size() + 1,
-                     self->urids.atom_string, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        // The control values the saved setting accounts for: a restore takes
+        // a control that differs from these as moved since, and applies it.
+        std::string controls;
+        for (int i = 0; i < PARAMETERS; ++i) {
+            const float value = self->controls[i] != nullptr ? *self->controls[i] : parameter(i).facts->default_value;
+            controls += (i == 0 ? "" : " ") + tolvane::settings::float_text(value);
+        }
+        const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        const LV2_State_Status status = store(state_handle, self->urids.settings_text, text.c_str(),
+                                              text.size() + 1, self->urids.atom_string, flags);
+        if (status != LV2_STATE_SUCCESS) {
+            return status;
+        }
+        return store(state_handle, self->urids.settings_controls, controls.c_str(), controls.size() + 1,
+                     self->urids.atom_string, flags);
     } catch (const std::exception &error) {
         self->report(true, "cannot save the setting: %s", error.what());
         return LV2_STATE_ERR_UNKNOWN;
@@ -341,9 +400,31 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
             self->report(true, "%s; the setting is kept", reason.c_str());
             return LV2_STATE_ERR_UNKNOWN;
         }
-        // Restoring never overlaps run(): the host keeps them apart.
-        self->core.apply(setting);
-        take_controls_as_seen(self);
+        Pending pending;
+        pending.setting = setting;
+        snapshot_controls(self, pending.seen);
+        // The controls as they were when the state was saved, where it says:
+        // a host that restores a copy's state and then sets the controls (or
+        // sets them first: Ardour does either) has every moved one applied.
+        size_t controls_size = 0;
+        const void *controls = retrieve(state_handle, self->urids.settings_controls, &controls_size, &type, &flags);
+        if (controls != nullptr && type == self->urids.atom_string) {
+            const std::string values(static_cast<const char *>(controls), controls_size);
+            const char *at = values.c_str();
+            uint32_t saved[PARAMETERS];
+            int read = 0;
+            for (char *end = nullptr; read < PARAMETERS; ++read, at = end) {
+                const float value = std::strtof(at, &end);
+                if (end == at) {
+                    break;
+                }
+                saved[read] = bits(value);
+            }
+            if (read == PARAMETERS) {
+                std::memcpy(pending.seen, saved, sizeof saved);
+            }
+        }
+        hand_over(self, pending);
         return LV2_STATE_SUCCESS;
     } catch (const std::exception &error) {
         self->report(true, "cannot restore the setting: %s", error.what());

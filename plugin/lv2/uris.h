@@ -12,6 +12,8 @@ inline constexpr const char *URI_MONO = "urn:tolvane:eq:mono";
 // The file parameter a host shows as a file chooser, and the state's key.
 inline constexpr const char *URI_SETTINGS_FILE = "urn:tolvane:eq:settings-file";
 inline constexpr const char *URI_SETTINGS_TEXT = "urn:tolvane:eq:settings-text";
+// Beside it in the state: the control values the saved setting accounts for.
+inline constexpr const char *URI_SETTINGS_CONTROLS = "urn:tolvane:eq:settings-controls";
 inline constexpr const char *BINARY = "tolvane.so";
 
 // Ports: the 31 controls first, so a control's port index is its parameter

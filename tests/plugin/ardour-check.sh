@@ -166,14 +166,25 @@ assert(e:set_preset("3d1f4c2e-98a7-4b8e-a1d3-0c5e7f9b2a11"), "no export preset")
 e:set_folder("$case_dir/out")
 e:set_name("out")
 assert(e:run_export(), "the export failed")
-close_session()
 print("exported")
+close_session()
 LUA
-        mkdir -p "$case_dir/out"
-        if ! timeout 120 ardour7-lua "$case_dir/export.lua" >"$case_dir/export.log" 2>&1 ||
-           ! grep -q '^exported' "$case_dir/export.log"; then
+        # Ardour 7.3 itself aborts now and then on the way out ("double free or
+        # corruption", with no plugin at all on the track too): an export that
+        # did not finish is tried again, up to three times.
+        exported=0
+        for attempt in 1 2 3; do
+            rm -rf "$case_dir/out"
+            mkdir -p "$case_dir/out"
+            timeout 120 ardour7-lua "$case_dir/export.lua" >"$case_dir/export.log" 2>&1 || true
+            if grep -q '^exported' "$case_dir/export.log"; then
+                exported=1
+                break
+            fi
+        done
+        if [ "$exported" = 0 ]; then
             cat "$case_dir/export.log"
-            echo "ardour-check: $name $layout: the export failed"
+            echo "ardour-check: $name $layout: the export failed three times"
             failed=1
             continue
         fi

@@ -341,71 +341,104 @@ TEST(Lv2Host, BothPluginsWithAndWithoutFeaturesAnyBlockLength) {
     }
 }
 
+// A saved state as another host maps its URIs.
+Stored remap(const Stored &stored, const Host &from, Host &to) {
+    const auto uri = [&](uint32_t id) {
+        for (const auto &[name, value] : from.ids) {
+            if (value == id) {
+                return name;
+            }
+        }
+        return std::string();
+    };
+    Stored mapped;
+    for (const auto &[key, value] : stored.values) {
+        mapped.values[to.id(uri(key).c_str())] = {to.id(uri(value.first).c_str()), value.second};
+    }
+    return mapped;
+}
+
 TEST(Lv2Host, StateSavedRestoresTheSameSettingInAFreshInstance) {
     Library library;
     const LV2_Descriptor *d = library.descriptor(lv2::URI_STEREO);
     ASSERT_NE(d, nullptr);
-    Host host;
-    Stored stored;
+    const std::vector<float> input = signal(6000, 2);
     Setting setting = setting_of("warm-to-bright.toml");
     setting.values[0] = 0.375f;
+    // Saved right after the controls are set, before a block ran them.
+    Host host;
+    Stored stored;
     {
-        // Saved right after the controls are set, before a block ran them.
         Plugin plugin(d, &host, 2, 48000.0);
         plugin.run(0);
         plugin.set_setting(setting);
         ASSERT_EQ(plugin.state()->save(plugin.h, Stored::store, &stored, 0, nullptr), LV2_STATE_SUCCESS);
     }
-    ASSERT_EQ(stored.values.size(), 1u);
-    EXPECT_NE(stored.values.begin()->second.second.find("Lerp = 0.375"), std::string::npos);
-    // The fresh instance's controls are at their defaults: the restored
-    // setting holds until a control moves.
+    const auto &text = stored.values[host.id(lv2::URI_SETTINGS_TEXT)].second;
+    EXPECT_NE(text.find("Lerp = 0.375"), std::string::npos) << text;
+    // A host restores the controls with the state, before it or after.
+    for (bool controls_first : {true, false}) {
+        Host second;
+        Plugin plugin(d, &second, 2, 48000.0);
+        const Stored mapped = remap(stored, host, second);
+        if (controls_first) {
+            plugin.set_setting(setting);
+        }
+        ASSERT_EQ(plugin.state()->restore(plugin.h, Stored::retrieve, const_cast<Stored *>(&mapped), 0, nullptr),
+                  LV2_STATE_SUCCESS);
+        if (!controls_first) {
+            plugin.set_setting(setting);
+        }
+        EXPECT_TRUE(same(plugin.play(input, {512}), expected(setting, input, 2, 48000.0))) << controls_first;
+        // Then a control moved is applied over it.
+        plugin.controls[0] = 0.0f;
+        Setting moved = setting;
+        moved.values[0] = 0.0f;
+        plugin.d->activate(plugin.h);
+        EXPECT_TRUE(same(plugin.play(input, {512}), expected(moved, input, 2, 48000.0))) << controls_first;
+    }
+    // A copy's state restored into an instance whose controls the host has
+    // set otherwise, before or after (Ardour, adding an instance per
+    // channel): the controls count.
+    Setting other = setting_of("underwater.toml");
+    for (bool controls_first : {true, false}) {
+        Host third;
+        Plugin copy(d, &third, 2, 48000.0);
+        const Stored mapped = remap(stored, host, third);
+        if (controls_first) {
+            copy.set_setting(other);
+        }
+        ASSERT_EQ(copy.state()->restore(copy.h, Stored::retrieve, const_cast<Stored *>(&mapped), 0, nullptr),
+                  LV2_STATE_SUCCESS);
+        if (!controls_first) {
+            copy.set_setting(other);
+        }
+        EXPECT_TRUE(same(copy.play(input, {512}), expected(other, input, 2, 48000.0))) << controls_first;
+    }
+}
+
+// A setting loaded from a file, which the controls do not show, is what a
+// saved and restored project plays: the controls restored as they were saved.
+TEST(Lv2Host, SettingsFileLoadedIsWhatTheRestoredStatePlays) {
+    Library library;
+    const LV2_Descriptor *d = library.descriptor(lv2::URI_STEREO);
+    ASSERT_NE(d, nullptr);
+    Host host;
+    Stored stored;
+    {
+        Plugin plugin(d, &host, 2, 48000.0);
+        plugin.send_file(example("telephone-to-full.toml").string());
+        plugin.run(0);
+        plugin.run(0);
+        ASSERT_EQ(plugin.state()->save(plugin.h, Stored::store, &stored, 0, nullptr), LV2_STATE_SUCCESS);
+    }
     Host second;
-    Plugin plugin(d, &second, 2, 48000.0);
-    Stored mapped;
-    for (const auto &[key, value] : stored.values) {
-        // The same URIs, as the second host maps them.
-        std::string uri;
-        for (const auto &[name, id] : host.ids) {
-            if (id == key) {
-                uri = name;
-            }
-        }
-        const std::string type_uri = [&] {
-            for (const auto &[name, id] : host.ids) {
-                if (id == value.first) {
-                    return name;
-                }
-            }
-            return std::string();
-        }();
-        mapped.values[second.id(uri.c_str())] = {second.id(type_uri.c_str()), value.second};
-    }
-    ASSERT_EQ(plugin.state()->restore(plugin.h, Stored::retrieve, &mapped, 0, nullptr), LV2_STATE_SUCCESS);
-    const std::vector<float> input = signal(6000, 2);
-    EXPECT_TRUE(same(plugin.play(input, {512}), expected(setting, input, 2, 48000.0)));
-    // Then a control moved is applied over it.
-    plugin.controls[0] = 0.0f;
-    Setting moved = setting;
-    moved.values[0] = 0.0f;
-    plugin.d->activate(plugin.h);
-    EXPECT_TRUE(same(plugin.play(input, {512}), expected(moved, input, 2, 48000.0)));
-    // A control set after the restore, before any block, counts too (Ardour
-    // restores a copy's state into each instance, then sets the controls).
-    Host third;
-    Plugin copy(d, &third, 2, 48000.0);
-    Stored again;
-    for (const auto &[key, value] : mapped.values) {
-        std::string uri, type_uri;
-        for (const auto &[name, id] : second.ids) {
-            uri = id == key ? name : uri;
-            type_uri = id == value.first ? name : type_uri;
-        }
-        again.values[third.id(uri.c_str())] = {third.id(type_uri.c_str()), value.second};
-    }
-    ASSERT_EQ(copy.state()->restore(copy.h, Stored::retrieve, &again, 0, nullptr), LV2_STATE_SUCCESS);
-    copy.set_setting(moved);
-    EXPECT_TRUE(same(copy.play(input, {512}), expected(moved, input, 2, 48000.0)));
+    Plugin plugin(d, &second, 2, 48000.0);  // controls at their defaults, as saved
+    const Stored mapped = remap(stored, host, second);
+    ASSERT_EQ(plugin.state()->restore(plugin.h, Stored::retrieve, const_cast<Stored *>(&mapped), 0, nullptr),
+              LV2_STATE_SUCCESS);
+    const std::vector<float> input = signal(5000, 2);
+    EXPECT_TRUE(same(plugin.play(input, {300}), expected(setting_of("telephone-to-full.toml"), input, 2, 48000.0)));
 }
 
 TEST(Lv2Host, BadStateIsRefusedWithItsReasonInTheLogAndTheSettingKept) {
