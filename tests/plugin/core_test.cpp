@@ -37,6 +37,10 @@ void count() {
 }
 }  // namespace
 
+// The replacements pair malloc with free themselves: the compiler, seeing a
+// new-expression's memory reach free here, would warn of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(std::size_t size) {
     count();
     if (void *p = std::malloc(size == 0 ? 1 : size)) {
@@ -54,6 +58,7 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
 // The C library's allocator too, so that a malloc the C++ operators do not
