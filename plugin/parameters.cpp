@@ -52,8 +52,8 @@ std::array<Parameter, PARAMETERS> make_parameters() {
         } else {
             // Symbols follow the settings key ("0 Freq 1" is p0_freq_b1);
             // names count presets A, B and bands from 1, as people do.
-            p.symbol = "p" + std::to_string(facts.preset) + "_" + word_symbol(facts.word) + "_b" +
-                       std::to_string(facts.band);
+            p.symbol = std::string("p").append(std::to_string(facts.preset)).append("_");
+            p.symbol.append(word_symbol(facts.word)).append("_b").append(std::to_string(facts.band));
             p.group = std::string(1, static_cast<char>('A' + facts.preset)) + " · Band " +
                       std::to_string(facts.band + 1);
             p.name = p.group + " · " + word_label(facts.word);

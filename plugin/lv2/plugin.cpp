@@ -356,7 +356,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
         std::string controls;
         for (int i = 0; i < PARAMETERS; ++i) {
             const float value = self->controls[i] != nullptr ? *self->controls[i] : parameter(i).facts->default_value;
-            controls += (i == 0 ? "" : " ") + tolvane::settings::float_text(value);
+            controls.append(i == 0 ? "" : " ").append(tolvane::settings::float_text(value));
         }
         const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
         const LV2_State_Status status = store(state_handle, self->urids.settings_text, text.c_str(),

@@ -85,7 +85,7 @@ int run(const std::string &command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string quote(const fs::path &path) { return "'" + path.string() + "'"; }
+std::string quote(const fs::path &path) { return std::string("'").append(path.string()).append("'"); }
 
 TEST(Lv2Apply, EqualsRenderForEveryExampleMonoAndStereo) {
     if (std::string(TOLVANE_LV2APPLY).empty()) {
