@@ -56,8 +56,8 @@ host_commands() {
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "dist/SHA256SUMS does not verify the archives"
 for build in win32 win64 linux linux-aarch64; do
     case $build in
-    linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio" objdump=objdump ;;
-    linux-aarch64) name=tolvane-$version-linux-aarch64 archive=$name.tar.gz extra= objdump=aarch64-linux-gnu-objdump ;;
+    linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio tolvane.lv2/manifest.ttl tolvane.lv2/tolvane.ttl tolvane.lv2/tolvane.so" objdump=objdump ;;
+    linux-aarch64) name=tolvane-$version-linux-aarch64 archive=$name.tar.gz extra="tolvane.lv2/manifest.ttl tolvane.lv2/tolvane.ttl tolvane.lv2/tolvane.so" objdump=aarch64-linux-gnu-objdump ;;
     win32)
         name=tolvane-$version-win32 archive=$name.zip objdump=i686-w64-mingw32-objdump
         extra="tolvane.symbols.txt licences/mingw-w64-i686-dev.copyright licences/gcc-mingw-w64-base.copyright"
@@ -113,6 +113,25 @@ for build in win32 win64 linux linux-aarch64; do
     done
     tests/check-exports.sh "$build" "$objdump" "$work/$name/tolvane.flt"
     (cd "$work/$name" && sha256sum --quiet -c SHA256SUMS) || fail "$archive: SHA256SUMS does not verify"
+    if [[ $build == linux* ]]; then
+        # The LV2 bundle: as built, exporting lv2_descriptor alone, its
+        # Turtle valid, and (natively) both plugins found in it by lilv.
+        bundle=$work/$name/tolvane.lv2
+        for file in manifest.ttl tolvane.ttl tolvane.so; do
+            cmp -s "$bundle/$file" "build/$build/lv2/tolvane.lv2/$file" ||
+                fail "$archive: tolvane.lv2/$file is not the one built in build/$build"
+        done
+        exported=$("${objdump%objdump}nm" -D --defined-only "$bundle/tolvane.so" | awk '{ print $3 }')
+        [ "$exported" = lv2_descriptor ] || fail "$archive: tolvane.lv2/tolvane.so exports $exported"
+        if command -v sord_validate >/dev/null; then
+            lv2_validate "$bundle/manifest.ttl" "$bundle/tolvane.ttl" 2>&1 | grep -q "Found 0 errors" ||
+                fail "$archive: tolvane.lv2's Turtle does not validate"
+        fi
+        if [ "$build" = linux ] && command -v lv2ls >/dev/null; then
+            [ "$(LV2_PATH=$work/$name lv2ls 2>/dev/null | sort | tr '\n' ' ')" = "urn:tolvane:eq:mono urn:tolvane:eq:stereo " ] ||
+                fail "$archive: lilv does not find both plugins in tolvane.lv2"
+        fi
+    fi
     while read -r command; do
         grep -qF "${command/#aarch64-linux-gnu-gcc /cc }" HOST.md || fail "HOST.md does not give the command: $command"
         (cd "$work/$name" && $command) || fail "$archive: the example host does not build: $command"

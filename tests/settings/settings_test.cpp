@@ -339,3 +339,66 @@ TEST(Pcm16, RoundsToNearestSaturatesAndSilencesNaN) {
         ASSERT_EQ(to_pcm16(from_pcm16(static_cast<int16_t>(k)), clipped, not_numbers), k);
     }
 }
+
+// The uncounted forms, one value or a block, mono or interleaved, agree with
+// the rule on every float that can differ: around each step and each halfway
+// point, a few ulps either side, beyond the range, the specials, and a sweep
+// of bit patterns.
+TEST(Pcm16, UncountedFormsAreTheSameRule) {
+    std::vector<float> values;
+    for (int k = -32770; k <= 32770; ++k) {
+        for (float centre : {static_cast<float>(k) / 32768.0f, (static_cast<float>(k) + 0.5f) / 32768.0f}) {
+            float up = centre, down = centre;
+            for (int ulp = 0; ulp < 4; ++ulp) {
+                values.push_back(up);
+                values.push_back(down);
+                up = std::nextafter(up, 2.0f);
+                down = std::nextafter(down, -2.0f);
+            }
+        }
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float x : {0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                    -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::lowest(), std::numeric_limits<float>::denorm_min(),
+                    -std::numeric_limits<float>::denorm_min(), 1e30f, -1e30f, 300.0f, -300.0f}) {
+        values.push_back(x);
+    }
+    for (uint64_t bits = 0; bits <= 0xffffffffu; bits += 4099) {
+        values.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+    }
+    int64_t clipped = 0, not_numbers = 0;
+    std::vector<int16_t> expected;
+    for (float x : values) {
+        expected.push_back(to_pcm16(x, clipped, not_numbers));
+        ASSERT_EQ(to_pcm16_uncounted(x), expected.back()) << std::hexfloat << x;
+    }
+    // Blocks of every length up to a few vectors, at every offset, so that
+    // the vector steps and the tails both see every value.
+    const int count = static_cast<int>(values.size());
+    std::vector<int16_t> mono(values.size()), stereo(2 * values.size());
+    for (int length : {1, 7, 8, 9, 17, 1000}) {
+        for (int at = 0; at + length <= count; at += length) {
+            to_pcm16_block(&values[static_cast<size_t>(at)], &mono[static_cast<size_t>(at)], length);
+        }
+        const int whole = count / length * length;
+        for (int i = 0; i < whole; ++i) {
+            ASSERT_EQ(mono[static_cast<size_t>(i)], expected[static_cast<size_t>(i)])
+                << "block of " << length << ", " << std::hexfloat << values[static_cast<size_t>(i)];
+        }
+        // Left the values, right the values reversed.
+        for (int at = 0; at + length <= count; at += length) {
+            std::vector<float> right(static_cast<size_t>(length));
+            for (int i = 0; i < length; ++i) {
+                right[static_cast<size_t>(i)] = values[static_cast<size_t>(count - 1 - (at + i))];
+            }
+            to_pcm16_interleaved(&values[static_cast<size_t>(at)], right.data(),
+                                 &stereo[2 * static_cast<size_t>(at)], length);
+        }
+        for (int i = 0; i < whole; ++i) {
+            ASSERT_EQ(stereo[2 * static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << length;
+            ASSERT_EQ(stereo[2 * static_cast<size_t>(i) + 1], expected[static_cast<size_t>(count - 1 - i)])
+                << length;
+        }
+    }
+}
