@@ -37,6 +37,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #endif
@@ -741,6 +742,24 @@ int render(const clap_plugin_factory_t *factory, const std::string &id, int argc
 
 int main(int argc, char **argv) {
     main_thread = std::this_thread::get_id();
+#ifdef _WIN32
+    // The arguments as UTF-8 ("A · Band 1 · Gain"), not the ANSI code page's.
+    int wide_count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    static std::vector<std::string> words;
+    static std::vector<char *> pointers;
+    for (int i = 0; i < wide_count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string word(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, word.data(), size, nullptr, nullptr);
+        words.push_back(word);
+    }
+    for (std::string &word : words) {
+        pointers.push_back(word.data());
+    }
+    argc = wide_count;
+    argv = pointers.data();
+#endif
     if (argc < 4) {
         std::fprintf(stderr, "usage: clap-host PLUGIN.clap ID check | render IN.wav OUT.wav [options]\n");
         return 2;
