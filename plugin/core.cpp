@@ -152,20 +152,52 @@ Setting Core::setting() const {
     return now;
 }
 
-std::string Core::state_text() const {
+std::string setting_text(const Setting &setting, const std::string &comment) {
     const std::vector<settings::Property> properties = settings::properties();
     std::vector<settings::PropertyValue> values;
     for (int i = 0; i < PARAMETERS; ++i) {
         settings::PropertyValue value{properties[static_cast<size_t>(i)], 0.0f, 0, "", ""};
-        const float now = stored(state_, i);
         if (is_float(i)) {
-            value.float_value = now;
+            value.float_value = setting.values[i];
         } else {
-            value.int_value = static_cast<int32_t>(now);
+            value.int_value = static_cast<int32_t>(setting.values[i]);
         }
         values.push_back(value);
     }
-    return settings::settings_text(values, "tolvane plugin state");
+    return settings::settings_text(values, comment);
+}
+
+std::string Core::state_text() const { return setting_text(setting(), "tolvane plugin state"); }
+
+uint32_t Core::tail_frames() const {
+    const EqWeights weights = eq_preset_weights(state_.lerp);
+    double longest = 0.0;
+    for (int p = 0; p < EQ_PRESETS; ++p) {
+        if (!eq_preset_runs(weights.preset[p])) {
+            continue;
+        }
+        double frames = 0.0;
+        for (int b = 0; b < EQ_BANDS_PER_PRESET; ++b) {
+            const EqBand &band = state_.bands[p * EQ_BANDS_PER_PRESET + b];
+            if (!band.enabled) {
+                continue;
+            }
+            // The poles of 1 + a1 z^-1 + a2 z^-2: the larger magnitude rules.
+            const double a1 = band.a1, a2 = band.a2, disc = a1 * a1 - 4.0 * a2;
+            const double radius = disc < 0.0 ? std::sqrt(a2)
+                                             : std::max(std::fabs(-a1 + std::sqrt(disc)),
+                                                        std::fabs(-a1 - std::sqrt(disc))) / 2.0;
+            if (!(radius < 1.0)) {
+                return UINT32_MAX;  // rings for ever (or is not a number)
+            }
+            if (radius > 0.0) {
+                frames += std::ceil(std::log(0.5 / 32768.0) / std::log(radius));
+            }
+            frames += 2.0;  // the zeros' two frames of memory
+        }
+        longest = std::max(longest, frames);
+    }
+    return longest >= static_cast<double>(UINT32_MAX) ? UINT32_MAX - 1 : static_cast<uint32_t>(longest);
 }
 
 void Core::process(const float *const *in, float *const *out, int channels, uint32_t frames) {

@@ -35,6 +35,10 @@ bool read_settings_file(const std::string &path, Setting &setting, std::string &
 // The default setting of a fresh voice.
 Setting default_setting();
 
+// A setting as a settings file states it: every property, exactly; `comment`
+// heads it.
+std::string setting_text(const Setting &setting, const std::string &comment);
+
 class Core {
 public:
     // Frames converted and processed at once: any block is cut into these.
@@ -57,6 +61,14 @@ public:
     Setting setting() const;
     // The setting as a settings file states it: every property, exactly.
     std::string state_text() const;
+
+    // The rate the bands are designed for.
+    int32_t rate() const { return rate_; }
+
+    // How long the output rings on after the input falls silent, in frames:
+    // until every running band's slowest pole has decayed from full scale to
+    // under half a 16-bit step, the cascade's bands one after another.
+    uint32_t tail_frames() const;
 
     // `channels` 1 or 2 buffers of `frames` samples each; `out` may be `in`.
     void process(const float *const *in, float *const *out, int channels, uint32_t frames);

@@ -56,8 +56,8 @@ host_commands() {
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "dist/SHA256SUMS does not verify the archives"
 for build in win32 win64 linux linux-aarch64; do
     case $build in
-    linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio tolvane.lv2/manifest.ttl tolvane.lv2/tolvane.ttl tolvane.lv2/tolvane.so" objdump=objdump ;;
-    linux-aarch64) name=tolvane-$version-linux-aarch64 archive=$name.tar.gz extra="tolvane.lv2/manifest.ttl tolvane.lv2/tolvane.ttl tolvane.lv2/tolvane.so" objdump=aarch64-linux-gnu-objdump ;;
+    linux) name=tolvane-$version-linux-x86_64 archive=$name.tar.gz extra="tolvane tolvane-studio tolvane.lv2/manifest.ttl tolvane.lv2/tolvane.ttl tolvane.lv2/tolvane.so tolvane.clap" objdump=objdump ;;
+    linux-aarch64) name=tolvane-$version-linux-aarch64 archive=$name.tar.gz extra="tolvane.lv2/manifest.ttl tolvane.lv2/tolvane.ttl tolvane.lv2/tolvane.so tolvane.clap" objdump=aarch64-linux-gnu-objdump ;;
     win32)
         name=tolvane-$version-win32 archive=$name.zip objdump=i686-w64-mingw32-objdump
         extra="tolvane.symbols.txt licences/mingw-w64-i686-dev.copyright licences/gcc-mingw-w64-base.copyright"
@@ -65,7 +65,7 @@ for build in win32 win64 linux linux-aarch64; do
     win64)
         name=tolvane-$version-win64 archive=$name.zip objdump=x86_64-w64-mingw32-objdump
         codecs=$(scripts/cross-codecs)
-        extra="README.txt tools/README.txt tools/tolvane.exe tools/mss32.dll
+        extra="README.txt tolvane.clap tools/README.txt tools/tolvane.exe tools/mss32.dll
             $(sed 's|^|tools/|' tools/windows/codec-dlls.txt)
             $(cd "$codecs/licences" && ls | sed 's|^|tools/licences/|')
             $(printf 'tools/licences/%s.copyright ' libtomlplusplus-dev libcli11-dev nlohmann-json3-dev mingw-w64-x86-64-dev)
@@ -131,6 +131,20 @@ for build in win32 win64 linux linux-aarch64; do
             [ "$(LV2_PATH=$work/$name lv2ls 2>/dev/null | sort | tr '\n' ' ')" = "urn:tolvane:eq:mono urn:tolvane:eq:stereo " ] ||
                 fail "$archive: lilv does not find both plugins in tolvane.lv2"
         fi
+    fi
+    if [[ $build == linux* || $build == win64 ]]; then
+        # The CLAP plugin: as built, exporting clap_entry alone, and on
+        # Windows needing no DLL but the system's.
+        cmp -s "$work/$name/tolvane.clap" "build/$build/clap/tolvane.clap" ||
+            fail "$archive: tolvane.clap is not the one built in build/$build"
+        if [ "$build" = win64 ]; then
+            exported=$("$objdump" -p "$work/$name/tolvane.clap" | awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && NF == 0 { on = 0 } on { print $NF }')
+            imports=$("$objdump" -p "$work/$name/tolvane.clap" | awk '/DLL Name:/ { print tolower($3) }' | sort | tr '\n' ' ')
+            [ "$imports" = "kernel32.dll msvcrt.dll " ] || fail "$archive: tolvane.clap needs $imports"
+        else
+            exported=$("${objdump%objdump}nm" -D --defined-only "$work/$name/tolvane.clap" | awk '{ print $3 }')
+        fi
+        [ "$exported" = clap_entry ] || fail "$archive: tolvane.clap exports $exported"
     fi
     while read -r command; do
         grep -qF "${command/#aarch64-linux-gnu-gcc /cc }" HOST.md || fail "HOST.md does not give the command: $command"
