@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
@@ -108,8 +109,8 @@ std::vector<float> signal(int frames, int channels, unsigned seed) {
     std::vector<float> values(static_cast<size_t>(frames) * static_cast<size_t>(channels));
     for (size_t i = 0; i < values.size(); ++i) {
         const double t = static_cast<double>(i / static_cast<size_t>(channels)) / 48000.0;
-        values[i] = static_cast<float>(0.6 * std::sin(2.0 * M_PI * 220.0 * t) +
-                                       0.3 * std::sin(2.0 * M_PI * 3100.0 * t)) + noise(random);
+        values[i] = static_cast<float>(0.6 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
+                                       0.3 * std::sin(2.0 * std::numbers::pi * 3100.0 * t)) + noise(random);
     }
     const float odd[] = {1.5f,  -1.5f, std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
