@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   ARTIFACTS, EXAMPLES, LINUX_TOOL, control, folder, openPage, pageResponse, playingBytes, sameSamples,
-  samples, saveIntoConflict, settled, startStudio, tool, typeInto, withStudio, workspace,
+  grid, samples, saveIntoConflict, settled, startStudio, tool, typeInto, withStudio, workspace,
 } from './helpers.mjs';
 
 // The page's curve, from the engine in the page, against the server's: the
@@ -478,6 +478,47 @@ test('two tabs: an undo that replaces the other tab\'s edit says so, naming what
     await p.waitForFunction(() => window.studio.stored['0 Freq 0'] === 120, null, { timeout: 5000 });
     assert.doesNotMatch(await p.textContent('#status'), /another tab/);
     assert.deepEqual([...p.problems, ...q.problems], []);
+  });
+});
+
+test('a slow drag past the top grows the range smoothly: the value under the pointer never jumps', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    await typeInto(page, '0 Gain 1', '11');
+    assert.equal(await page.evaluate(() => window.studio.extent), 12);
+    const g = await grid(page);
+    const box = await page.locator('#handle-0-1').boundingBox();
+    const x = box.x + box.width / 2;
+    await page.mouse.move(x, box.y + box.height / 2);
+    await page.mouse.down();
+    const seen = [];
+    for (let y = g.top + 12; y >= g.top - 60; y -= 2) {
+      await page.mouse.move(x, y);
+      await settled(page);
+      seen.push(await page.evaluate(() => window.studio.stored['0 Gain 1']));
+    }
+    await page.mouse.up();
+    await settled(page);
+    const steps = seen.slice(1).map((v, i) => v - seen[i]);
+    assert.ok(Math.max(...steps) < 1.5, `gains seen while dragging up a pixel or two at a time: ${seen.join(', ')}`);
+    assert.ok(seen.at(-1) > 13, `the drag went past the old range: ${seen.at(-1)} dB`);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+test('the automatic range follows the gains a person edits, not a pass band\'s stop band; 0 dB is always drawn', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    // A low-pass at 1 kHz and a +6 dB peak: ±12, not ±66.
+    await page.selectOption('#zoom', 'auto');
+    await typeInto(page, '0 Gain 1', '6');
+    await control(page, '0 Type 2').selectOption('lowpass');
+    await typeInto(page, '0 Freq 2', '1000');
+    await settled(page);
+    assert.equal(await page.evaluate(() => window.studio.extent), 12);
+    assert.deepEqual(page.problems, []);
   });
 });
 

@@ -223,6 +223,9 @@ export class Handles {
     handle.setPointerCapture(event.pointerId);
     handle.classList.add('dragging');
     plot.hold = true;
+    // The pointer reads levels on the scale the drag started on, so the value
+    // under it never jumps when the range grows.
+    const scale = plot.extent;
     const names = [name(p, 'Freq', b), name(p, 'Gain', b), name(p, 'Q', b)];
     const before = history.snapshot([...names, name(p, 'Type', b)]);
     const untouched = this.untouched(p, b);
@@ -254,11 +257,12 @@ export class Handles {
       }
       setting.want(names[0], round(plot.hzAt(x), 4));
       if (shapesGain) {
-        const gain = Math.round(plot.dbAt(y) * 10) / 10;
-        // Past the top or bottom, the automatic range widens a step (up to
-        // the provider's ±30 dB) and the handle goes on with the pointer.
-        if (plot.widen(Math.abs(gain))) this.ui.redraw();
-        setting.want(names[1], Math.max(-plot.extent, Math.min(plot.extent, gain)));
+        const level = plot.dbAt(y, scale);
+        // Past the top or bottom, the automatic range grows with the level
+        // (up to the provider's ±30 dB), so the handle stays in sight.
+        if (plot.grow(level)) this.ui.redraw();
+        const limit = plot.zoom === 'auto' ? RANGES.gain[1] : plot.extent;
+        setting.want(names[1], Math.round(Math.max(-limit, Math.min(limit, level)) * 10) / 10);
       }
     };
     const end = () => {

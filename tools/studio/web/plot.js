@@ -75,13 +75,15 @@ export class Plot {
     return this.top + ((this.extent - db) / (2 * this.extent)) * (this.bottom - this.top);
   }
 
-  dbAt(y) {
-    return this.extent - ((y - this.top) / (this.bottom - this.top)) * 2 * this.extent;
+  // The level at `y` on a range of ±`extent` dB (the one shown, unless given).
+  dbAt(y, extent = this.extent) {
+    return extent - ((y - this.top) / (this.bottom - this.top)) * 2 * extent;
   }
 
-  // Automatic: the smallest of ±6, ±12, ±24 dB (or wider, in steps of 6 dB)
-  // that holds every gain and the curves shown, with room to see their tops.
-  // Otherwise the extent chosen.
+  // Automatic: the smallest of ±6, ±12, ±24 or ±30 dB that holds every
+  // band's gain and the peaks of the curves shown, with room to see their
+  // tops. What a person edits sets it, not how deep a pass filter's stop band
+  // falls: that runs off the bottom. Otherwise the extent chosen.
   fit(response, gains) {
     // A drag keeps the scale it started on: the handle stays under the pointer.
     if (this.hold) return;
@@ -93,18 +95,20 @@ export class Plot {
     for (const key of ['p0', 'p1', 'mix']) {
       if (!this.shown[key]) continue;
       const values = response[key === 'mix' ? 'mix_db' : `preset${key[1]}_db`];
-      for (const db of values) if (db > -60) need = Math.max(need, Math.abs(db));
+      for (const db of values) need = Math.max(need, db);
     }
     for (const g of gains) need = Math.max(need, Math.abs(g));
     need += 1;
-    this.extent = need <= 6 ? 6 : need <= 12 ? 12 : need <= 24 ? 24 : Math.min(96, Math.ceil((need + 1) / 6) * 6);
+    this.extent = need <= 6 ? 6 : need <= 12 ? 12 : need <= 24 ? 24 : GAIN_LIMIT;
   }
 
-  // During a drag, a level beyond the automatic range widens it to the next
-  // step that holds it, never beyond the provider's gains; true if it did.
-  widen(db) {
-    if (this.zoom !== 'auto' || db <= this.extent || this.extent >= GAIN_LIMIT) return false;
-    this.extent = Math.max(this.extent, db <= 6 ? 6 : db <= 12 ? 12 : db <= 24 ? 24 : GAIN_LIMIT);
+  // During a drag past the top or bottom, the automatic range grows with the
+  // level dragged to, a decibel beyond it, smoothly rather than a step at a
+  // time; never beyond the provider's gains. True if it grew.
+  grow(db) {
+    const extent = Math.min(GAIN_LIMIT, Math.abs(db) + 1);
+    if (this.zoom !== 'auto' || extent <= this.extent) return false;
+    this.extent = extent;
     return true;
   }
 
@@ -158,8 +162,10 @@ export class Plot {
     // dB: every 6, 0 dB brighter.
     c.textAlign = 'right';
     c.textBaseline = 'middle';
+    // Lines on whole steps, so 0 dB is always one of them, whatever the extent.
     const step = this.extent > 48 ? 12 : this.extent <= 6 ? 1 : this.extent <= 12 ? 3 : 6;
-    for (let db = -this.extent; db <= this.extent; db += step) {
+    const outer = Math.floor(this.extent / step + 1e-9) * step;
+    for (let db = -outer; db <= outer; db += step) {
       const y = Math.round(this.y(db)) + 0.5;
       c.strokeStyle = db === 0 ? GRID.zero : GRID.minor;
       c.beginPath();
