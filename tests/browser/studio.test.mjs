@@ -522,6 +522,31 @@ test('the automatic range follows the gains a person edits, not a pass band\'s s
   });
 });
 
+test('a switched-off band dragged comes on, so the drag is heard and seen; one undo takes both back', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    await control(page, '0 Enable 1').uncheck();
+    await settled(page);
+    assert.equal((await studio.stored())['0 Enable 1'], false);
+    const before = await studio.stored();
+    const box = await page.locator('#handle-0-1').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 30, box.y + box.height / 2 - 40, { steps: 6 });
+    await page.mouse.up();
+    await settled(page);
+    const after = await studio.stored();
+    assert.equal(after['0 Enable 1'], true);
+    assert.notEqual(after['0 Gain 1'], before['0 Gain 1']);
+    await page.keyboard.press('Control+z');
+    await settled(page);
+    const undone = await studio.stored();
+    assert.deepEqual([undone['0 Enable 1'], undone['0 Gain 1']], [false, before['0 Gain 1']]);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 test('screenshot: the warm-to-bright example with the demo signal', async () => {
   const dir = folder();
   fs.copyFileSync(path.join(EXAMPLES, 'warm-to-bright.toml'), path.join(dir, 'warm-to-bright.toml'));

@@ -227,7 +227,7 @@ export class Handles {
     // under it never jumps when the range grows.
     const scale = plot.extent;
     const names = [name(p, 'Freq', b), name(p, 'Gain', b), name(p, 'Q', b)];
-    const before = history.snapshot([...names, name(p, 'Type', b)]);
+    const before = history.snapshot([...names, name(p, 'Type', b), name(p, 'Enable', b)]);
     const untouched = this.untouched(p, b);
     // Where on the handle it was grabbed: the handle does not jump to the pointer.
     const box = $('curve').getBoundingClientRect();
@@ -246,6 +246,9 @@ export class Handles {
         if (untouched) {
           for (const [word, value] of Object.entries(defaultBand(p, b))) setting.want(name(p, word, b), value);
         }
+        // A band moved is a band meant to be heard: one switched off comes
+        // on, or the drag would change nothing in the curve or the sound.
+        if (!this.stored(p, 'Enable', b)) setting.want(name(p, 'Enable', b), true);
       }
       const x = e.clientX - offsetX - box.left;
       const y = e.clientY - offsetY - box.top;
