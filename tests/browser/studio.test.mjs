@@ -547,6 +547,32 @@ test('a switched-off band dragged comes on, so the drag is heard and seen; one u
   });
 });
 
+test('the status line never keeps saying what stopped being true', async () => {
+  const dir = workspace();
+  await withStudio(['setting.toml', 'music.wav'], dir, async (studio) => {
+    const { page } = await openPage(studio);
+    const status = () => page.textContent('#status');
+    // [what sets it, what it says, what makes it untrue]
+    const cases = [
+      [async () => { await typeInto(page, '0 Freq 0', '150'); await page.keyboard.press('Control+z'); },
+        /Ctrl\+Shift\+Z redoes it/, () => typeInto(page, '0 Gain 0', '2')],
+      [() => page.keyboard.press('a'), /listening to preset 0 alone/, () => page.check('#bypass')],
+      [() => page.keyboard.press('a'), /listening to/, () => page.check('input[name="listen"][value="mix"]')],
+    ];
+    for (const [set, says, untrue] of cases) {
+      await page.locator('body').click({ position: { x: 2, y: 2 } });
+      await set();
+      await settled(page);
+      assert.match(await status(), says);
+      await untrue();
+      await settled(page);
+      assert.doesNotMatch(await status(), says);
+      await page.uncheck('#bypass');
+    }
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 test('screenshot: the warm-to-bright example with the demo signal', async () => {
   const dir = folder();
   fs.copyFileSync(path.join(EXAMPLES, 'warm-to-bright.toml'), path.join(dir, 'warm-to-bright.toml'));

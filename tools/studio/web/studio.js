@@ -127,7 +127,12 @@ function changed() {
 // while an edit is still on its way undoes that edit.
 let turn = Promise.resolve();
 const inTurn = (task) => (turn = turn.then(task, task));
-const record = (before, label) => inTurn(() => history.record(before, label));
+// A new step makes what the status line said of the last undo, redo or copy
+// untrue (Redo is empty now, and Ctrl+Z undoes the new step).
+const record = (before, label) => inTurn(async () => {
+  await history.record(before, label);
+  unsay('step');
+});
 
 // The undo steps outlive a reload of the page (F5), in this tab.
 const historyKey = () => `tolvane-history-${location.port}`;
@@ -184,8 +189,8 @@ function copyPreset(from, to) {
   for (let b = 0; b < 3; ++b) {
     for (const word of WORDS) setting.want(name(to, word, b), setting.stored[name(from, word, b)]);
   }
-  record(before, `copy preset ${from} to preset ${to}`);
-  say(`preset ${to} is now a copy of preset ${from} (Ctrl+Z undoes it)`);
+  record(before, `copy preset ${from} to preset ${to}`)
+    .then(() => say(`preset ${to} is now a copy of preset ${from} (Ctrl+Z undoes it)`, false, 'step'));
 }
 
 function resetBand(p, b) {
@@ -238,6 +243,7 @@ const LISTEN = ['mix', 'p0', 'p1', 'saved'];
 // of what was heard holds it too; edits reach a preset heard alone at once,
 // and the saved setting's voice never.
 function listen(mode) {
+  unsay('listen'); // what it said of the last choice no longer holds
   view.listen = mode;
   for (const radio of document.querySelectorAll('input[name="listen"]')) radio.checked = radio.value === mode;
   for (const [property, value] of Object.entries(heardValues())) player.change(property, value);
@@ -493,9 +499,9 @@ function wireKeys() {
       const replaced = await history[way]();
       if (!step) return;
       if (replaced.length) {
-        say(`${way === 'undo' ? 'undone' : 'redone'}: ${step}; this replaced ${replacedName(replaced)}`);
+        say(`${way === 'undo' ? 'undone' : 'redone'}: ${step}; this replaced ${replacedName(replaced)}`, false, 'step');
       } else {
-        say(way === 'undo' ? `undone: ${step} (Ctrl+Shift+Z redoes it)` : `redone: ${step}`);
+        say(way === 'undo' ? `undone: ${step} (Ctrl+Shift+Z redoes it)` : `redone: ${step}`, false, 'step');
       }
     });
   };
@@ -509,7 +515,10 @@ function wireKeys() {
   for (const radio of document.querySelectorAll('input[name="listen"]')) {
     radio.addEventListener('change', () => listen(radio.value));
   }
-  $('bypass').addEventListener('change', showMode);
+  $('bypass').addEventListener('change', () => {
+    unsay('listen');
+    showMode();
+  });
   // Undo in a text field is the field's own, and so are its letters.
   const typingIn = (target) =>
     target.matches?.('input[type="text"], input:not([type]), input[type="number"], textarea');
@@ -533,7 +542,7 @@ function wireKeys() {
     if (key === 'a' && !typing && !event.ctrlKey && !event.metaKey && !event.altKey) {
       event.preventDefault();
       listen(LISTEN[(LISTEN.indexOf(view.listen) + 1) % LISTEN.length]);
-      say(`listening to ${{ mix: 'the mix', p0: 'preset 0 alone', p1: 'preset 1 alone', saved: 'the saved setting' }[view.listen]} (A for the next)`);
+      say(`listening to ${{ mix: 'the mix', p0: 'preset 0 alone', p1: 'preset 1 alone', saved: 'the saved setting' }[view.listen]} (A for the next)`, false, 'listen');
       return;
     }
     if (!(event.ctrlKey || event.metaKey)) return;
