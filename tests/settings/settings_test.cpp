@@ -147,6 +147,11 @@ TEST(SettingsText, RefusalsSayWhereAndWhy) {
         {"\xFF\xFEL", "x.toml:1:1: is UTF-16 text; save it as UTF-8"},  // "L" of "Lerp", cut at its 0 byte
         {"# W\xE4rme\nLerp = 0.5\n", "x.toml:1:3: Encountered invalid utf-8 sequence (the file must "
                                       "be UTF-8 text: save it as UTF-8)"},
+        // Letters where whitespace may stand: the reader's tables once had
+        // no answer for them (undefined behaviour, found by fuzzing).
+        {"Lerp = 0.5 \xD1\x9C\n", "x.toml:1:12: "},
+        {"Lerp =\xC2\xA1 0.5\n", "x.toml:1:7: "},
+        {"Lerp = 0.5\xCE\xA9\n", "x.toml:1:11: "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
