@@ -151,24 +151,31 @@ void Session::journal_locked() {
         fs::remove(path, ignored);
         return;
     }
-    const std::string settings =
-        settings_path_ ? path_text(*settings_path_) : std::string("the new setting");
     try {
-        PendingOutput pending(path, true);
-        pending.write(settings_text(current_locked().values,
-                                    "Unsaved changes to " + settings +
-                                        ", kept as they are made: the next tolvane studio on it "
-                                        "offers to restore them."));
-        pending.commit();
+        write_recovery_locked();
         journal_failure_.clear();
     } catch (const std::exception &error) {
         if (journal_failure_ != error.what()) {
             journal_failure_ = error.what();
             std::printf("unsaved changes to %s cannot be kept as they are made: %s\n",
-                        settings.c_str(), error.what());
+                        setting_name().c_str(), error.what());
             std::fflush(stdout);
         }
     }
+}
+
+std::string Session::setting_name() const {
+    return settings_path_ ? path_text(*settings_path_) : std::string("the new setting");
+}
+
+// Every property as stored, whole beside the recovery file and renamed over
+// it: the journal and the stop write it alike.
+void Session::write_recovery_locked() {
+    PendingOutput pending(recovery_path(), true);
+    pending.write(settings_text(current_locked().values,
+                                "Unsaved changes to " + setting_name() +
+                                    ": the next tolvane studio on it offers to restore them."));
+    pending.commit();
 }
 
 void Session::stop_journal() {
@@ -189,8 +196,7 @@ void Session::hold_writes() {
     stop_journal();
     mutex_.lock();
     const json now = properties_locked();
-    const std::string settings =
-        settings_path_ ? path_text(*settings_path_) : std::string("the new setting");
+    const std::string settings = setting_name();
     if (now == saved_) {
         // What was offered and not answered is still kept; anything else has
         // been saved or taken back.
@@ -215,12 +221,7 @@ void Session::hold_writes() {
     }
     const fs::path path = recovery_path();
     try {
-        PendingOutput pending(path, true);
-        pending.write(settings_text(current_locked().values,
-                                    "Unsaved changes to " + settings +
-                                        ", kept when the studio stopped: the next tolvane studio "
-                                        "on it offers to restore them."));
-        pending.commit();
+        write_recovery_locked();
     } catch (const std::exception &error) {
         std::printf("unsaved changes to %s (%s) could not be kept: %s\n", settings.c_str(),
                     names.c_str(), error.what());

@@ -74,6 +74,9 @@ private:
     void changed_locked();
     void journal_loop();
     void journal_locked();
+    void write_recovery_locked();
+    // The settings file's path as messages give it, or "the new setting".
+    std::string setting_name() const;
     void stop_journal();
     json stored(const Property &property, host::Voice &voice);
     std::vector<PropertyValue> read_from(const std::string &text);
